@@ -1,0 +1,126 @@
+#include "can_link/can_threads.h"
+
+#include "can_link/can_filter.h"
+#include "can_link/can_frame_queue.h"
+#include "can_link/can_socket.h"
+#include "clock.h"
+#include "dispatch/can_dispatch.h"
+#include "events/cloud_events.h"
+#include "fryer_upload/update_notification.h"
+#include "log.h"
+#include "main/supervision.h"
+#include "process_exit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int silenceSeconds = 70;
+constexpr auto idlePause = std::chrono::milliseconds(100);
+
+// Installs the list in force; a list longer than the filter table ends the process.
+void installFilters(int fd)
+{
+    const bool reduced = isGatewayFileReceiveActive();
+    const canid_t* ids = reduced ? reducedFilterList : fullFilterList;
+    size_t count = reduced ? reducedFilterListLength : fullFilterListLength;
+    if (count >= canFilterTableSize) {
+        LOG_ERROR("Number of CAN IDs registered (%u) exceeds max list items (%u)", static_cast<unsigned>(count),
+                  static_cast<unsigned>(canFilterTableSize));
+        processExit(1);
+    }
+    canSetFilters(ids, count);
+    LOG_INFO("filters are set");
+    LOG_INFO("waiting for Controller can response");
+    LOG_INFO("CAN FD Value %d ", fd);
+}
+
+bool isGoodFrame(long got, const struct can_frame& frame)
+{
+    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
+}
+
+} // namespace
+
+void thcanreceive(std::atomic<int>* canSocket)
+{
+    LOG_INFO("can recv thread started");
+    int8_t silenceCount = 0;
+    bool filterRebuildPending = true;
+    struct can_frame frame {};
+    for (;;) {
+        // A file transfer from the fryer still runs to its end after a restart request.
+        if (isRestartRequested() && !isGatewayFileReceiveActive()) {
+            std::this_thread::sleep_for(idlePause);
+            continue;
+        }
+        canSocket->store(currentCanSocket.load());
+        const int fd = canSocket->load();
+        if (silenceCount > 5) {
+            LOG_INFO("NO CAN MESSAGE FROM FRYER for 5 minutes");
+            sendhealthpacket();
+            silenceCount = 0;
+        }
+        if (filterRebuildPending) {
+            filterRebuildPending = false;
+            installFilters(fd);
+        }
+        long got = 0;
+        switch (canWaitFrame(fd, gwclock::scaled(std::chrono::seconds(silenceSeconds)), frame, got)) {
+        case CanWaitResult::Error:
+            logSystemError("Select error():");
+            LOG_ERROR("Select call failed errno[%d]", errno);
+            if (!isGatewayFileReceiveActive())
+                resetCanDev();
+            filterRebuildPending = true;
+            break;
+        case CanWaitResult::Timeout:
+            LOG_INFO("NO CAN message received for %d sec", silenceSeconds);
+            LOG_INFO("CAN FD Timeout is %d ", fd);
+            if (!isGatewayFileReceiveActive()) {
+                if (silenceCount == 1) {
+                    senderrorpacket(0, 64, 1);
+                    senderrorpacket(0, 53, 0);
+                }
+                resetCanDev();
+                ++silenceCount;
+            }
+            filterRebuildPending = true;
+            break;
+        case CanWaitResult::Frame:
+            if (!isGoodFrame(got, frame))
+                break;
+            deinitMqueueLocal();
+            setCanCommLost(0);
+            clearCanResetCount();
+            silenceCount = 0;
+            parseCanMessage(frame);
+            break;
+        }
+    }
+}
+
+void thcansend(std::atomic<int>* canSocket)
+{
+    LOG_INFO("can send thread started");
+    CanQueueMessage message {};
+    for (;;) {
+        if (isRestartRequested()) {
+            std::this_thread::sleep_for(idlePause);
+            continue;
+        }
+        bool received = receiveSendQueue(message);
+        canSocket->store(currentCanSocket.load());
+        if (isGatewayFileReceiveActive())
+            continue;
+        if (!received) {
+            logSystemError("In mq_receive()");
+            std::this_thread::sleep_for(idlePause);
+            continue;
+        }
+        if (!canWriteFrame(canSocket->load(), message.frame))
+            logPrintf("\n CAN Write Failed");
+    }
+}

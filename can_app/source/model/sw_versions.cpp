@@ -1,0 +1,64 @@
+#include "model/sw_versions.h"
+
+#include "common/log.h"
+#include "events/event_sink.h"
+
+void sendBoardSwVersionToCloud(int frypotId, int boardIndex, const uint8_t version[3])
+{
+    const int major = version[0];
+    const int minor = version[1];
+    const int build = version[2];
+    const bool zero = major == 0 && minor == 0 && build == 0;
+    std::string text;
+    switch (boardIndex) {
+    case 1:
+        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"FIBSWVersion\": \"%02d.%02d.%03d\"}}}}",
+                               major, minor, build);
+        break;
+    case 6:
+        text = zero ? std::string("{\"state\":{\"reported\":{\"softwareVersion\":{\"OQSSWVersion\": \"NA\"}}}}")
+                    : formatEventText(
+                          "{\"state\":{\"reported\":{\"softwareVersion\":{\"OQSSWVersion\": \"%02d.%02d.%03d\"}}}}",
+                          major, minor, build);
+        break;
+    case 8:
+        text = zero ? std::string("{\"state\":{\"reported\":{\"softwareVersion\":{\"IOBSWVersion\": \"NA\"}}}}")
+                    : formatEventText(
+                          "{\"state\":{\"reported\":{\"softwareVersion\":{\"IOBSWVersion\": \"%02d.%02d.%03d\"}}}}",
+                          major, minor, build);
+        break;
+    case 2:
+        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
+                               "{\"UIBSWVersion\": \"%2d.%02d.%03d\"}}}}}}",
+                               frypotId, major, minor, build);
+        break;
+    case 3:
+    case 4:
+        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
+                               "{\"SIBSWVersion\": \"%02d.%02d.%03d\"}}}}}}",
+                               frypotId, major, minor, build);
+        break;
+    case 5:
+        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
+                               "{\"VIBSWVersion\": \"%02d.%02d.%03d\"}}}}}}",
+                               frypotId, major, minor, build);
+        break;
+    case 7:
+        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
+                               "{\"BIBSWVersion\": \"%02d.%02d.%03d\"}}}}}}",
+                               frypotId, major, minor, build);
+        break;
+    default:
+        LOG_WARN("no version fragment for board index %d", boardIndex);
+        return;
+    }
+    sendEventText(text);
+}
+
+// Placeholders until board versions are built.
+void processVersionRequestMessage(const struct can_frame&) {}
+void processUiVersionMessage(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+uint8_t getSoftwareType() { return 1; }
+
+void clearUiSwVersionFlags(int) {}
+int isUiSwVersionComplete(int) { return 0; }

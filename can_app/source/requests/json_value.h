@@ -1,0 +1,18 @@
+// One-key reader of the command texts.
+#pragma once
+
+#include <cstddef>
+
+// Copies the text form of the top-level member `key` of the JSON text into destination
+// (size bytes, terminator included). 1 found; 0 otherwise, the destination left untouched.
+// A value longer than size - 1 characters is not accepted.
+int getJsonObjectValue(const char* text, const char* key, char* destination, size_t size);
+
+template <size_t N>
+int getJsonObjectValue(const char* text, const char* key, char (&destination)[N])
+{
+    return getJsonObjectValue(text, key, destination, N);
+}
+
+// Decimal value of the leading digits of a text (an optional sign first); 0 without digits.
+long leadingDecimal(const char* text);

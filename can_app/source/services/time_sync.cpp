@@ -1,0 +1,4 @@
+#include "services/time_sync.h"
+
+bool isTimeSynced() { return false; }
+void updateUtcDateAndTime() {}

@@ -1,0 +1,5 @@
+#include "publishSubscribe/batch_upload.h"
+
+void readAndPublishLogDb()
+{
+}

@@ -1,0 +1,79 @@
+#include "publishSubscribe/dbus_intake.h"
+
+#include "log.h"
+#include "process_exit.h"
+#include "publishSubscribe/agent_sleep.h"
+#include "publishSubscribe/agent_state.h"
+#include "publishSubscribe/dbus_link.h"
+#include "publishSubscribe/event_intake.h"
+#include "publishSubscribe/signal_args.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* uiMatchRule =
+    "type='signal',interface='org.korvex.synchronization_proxy_service', path='/syncProxyInterface'";
+constexpr const char* eventMatchRule = "type='signal',interface='org.korvex.IoTProxy', path='/iotproxy'";
+
+struct MessageRelease {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+
+void addMatchRule(const char* rule)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(dbusConnRxUI, rule, &error);
+    if (dbus_error_is_set(&error)) {
+        LOG_ERROR("Error : Match Error (%s)", error.message);
+        dbus_error_free(&error);
+        processExit(-1);
+    }
+}
+
+void handleMessage(DBusMessage* message, std::string& joined)
+{
+    LOG_INFO("MSG FROM DBUS Received");
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL)
+        return;
+    uint32_t serial = dbus_message_get_serial(message);
+    globalSerialDbusMsg.store(serial);
+    LOG_INFO("[%u]MSG FROM DBUS TYPE = 4", serial);
+    int joinResult = printSignalMessage(message, joined);
+    LOG_INFO("[%u]fetchSignalDataForPublish: %s\n", serial, joined.c_str());
+    if (dbus_message_is_signal(message, "org.korvex.IoTProxy", "iotproxy"))
+        handleEventSignal(serial, joinResult, joined);
+    if (dbus_message_is_signal(message, "org.korvex.synchronization_proxy_service", "uiIotEvent"))
+        handleUiSignal(serial, joinResult, joined);
+}
+
+} // namespace
+
+void storeMessageIntoDb()
+{
+    LOG_INFO("Listening dbusReadUiSignal");
+    addMatchRule(uiMatchRule);
+    addMatchRule(eventMatchRule);
+    std::string joined;
+    joined.reserve(signalJoinLimit + 1);
+    bool linkLost = false;
+    while (threadExit.load() == 0) {
+        if (!dbus_connection_read_write(dbusConnRxUI, 0)) {
+            // A closed connection stays closed; wait between attempts instead of spinning.
+            if (!linkLost)
+                LOG_ERROR("D-Bus connection lost");
+            linkLost = true;
+            agentSleep(1s);
+            continue;
+        }
+        std::unique_ptr<DBusMessage, MessageRelease> message(dbus_connection_pop_message(dbusConnRxUI));
+        if (message)
+            handleMessage(message.get(), joined);
+        agentSleep(50ms);
+    }
+}

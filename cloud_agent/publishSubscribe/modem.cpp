@@ -1,0 +1,13 @@
+#include "publishSubscribe/modem.h"
+
+void connect4GModem()
+{
+}
+
+void getCellularModemData()
+{
+}
+
+void sendToPellorModemData(const char*)
+{
+}

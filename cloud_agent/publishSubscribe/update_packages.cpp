@@ -1,0 +1,5 @@
+#include "publishSubscribe/update_packages.h"
+
+void sendDbusNotificationforUI()
+{
+}

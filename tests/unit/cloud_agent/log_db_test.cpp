@@ -1,0 +1,206 @@
+#include "agent_test_support.h"
+
+#include "dataBase/log_db_internal.h"
+
+#include <ctime>
+#include <sqlite3.h>
+
+using namespace agenttest;
+
+namespace {
+
+class LogDbTest : public AgentTest {
+protected:
+    std::string dbPath() const { return path(paths::logDb); }
+
+    // Direct access for set-up and checks, outside the store's own operations.
+    std::vector<std::pair<std::string, long long>> rows(const char* table)
+    {
+        std::vector<std::pair<std::string, long long>> result;
+        sqlite3* db = nullptr;
+        sqlite3_open(dbPath().c_str(), &db);
+        sqlite3_stmt* statement = nullptr;
+        std::string sql = std::string("SELECT MSG, epoch_time FROM ") + table + " ORDER BY ROWID";
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            result.emplace_back(std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, 0))),
+                                sqlite3_column_int64(statement, 1));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return result;
+    }
+
+    void insertRaw(const std::string& sqlText)
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(dbPath().c_str(), &db);
+        ASSERT_EQ(sqlite3_exec(db, sqlText.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    std::string columnType(const char* table)
+    {
+        std::string type;
+        sqlite3* db = nullptr;
+        sqlite3_open(dbPath().c_str(), &db);
+        sqlite3_stmt* statement = nullptr;
+        std::string sql = std::string("SELECT typeof(epoch_time) FROM ") + table + " LIMIT 1";
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            type = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return type;
+    }
+};
+
+TEST_F(LogDbTest, SchemaIsCreatedOnceInItsOrder)
+{
+    tableCreate();
+    tableCreate();
+    sqlite3* db = nullptr;
+    sqlite3_open(dbPath().c_str(), &db);
+    std::vector<std::string> schema;
+    sqlite3_exec(
+        db, "SELECT sql FROM sqlite_master ORDER BY rowid",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+            return 0;
+        },
+        &schema, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(schema, (std::vector<std::string>{"CREATE TABLE AWS_TABLE(MSG varchar,epoch_time INTEGER)",
+                                                "CREATE TABLE FT_JSON_TABLE(MSG varchar,topic_name varchar,epoch_time INTEGER)",
+                                                "CREATE TABLE ERROR_TABLE(code varchar,description varchar)",
+                                                "CREATE TABLE ERROR_CLEAR_TABLE(MSG varchar,epoch_time INTEGER)"}));
+}
+
+TEST_F(LogDbTest, TextsWithQuotesAndLongTextsAreStoredByteIdentical)
+{
+    tableCreate();
+    std::string apostrophes = R"({"event":"cooking","item":"Chef's 'special'','); DROP TABLE AWS_TABLE;--"})";
+    std::string longText = "{\"event\":\"x\",\"pad\":\"" + std::string(100000 - 25, 'q') + "\"}";
+    ASSERT_EQ(longText.size(), 100000u - 3);
+    storeintodb(apostrophes.c_str(), "NA", StoreTable::AWS_TABLE);
+    storeintodb(longText.c_str(), "NA", StoreTable::AWS_TABLE);
+
+    auto stored = rows("AWS_TABLE");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].first, apostrophes);
+    EXPECT_EQ(stored[1].first, longText);
+    EXPECT_NEAR(static_cast<double>(stored[0].second), static_cast<double>(time(nullptr)), 5);
+    EXPECT_EQ(columnType("AWS_TABLE"), "integer");
+
+    std::vector<char> buffer(112640);
+    EXPECT_EQ(readDb(buffer.data(), 112640, StoreTable::AWS_TABLE), static_cast<int>(apostrophes.size()));
+    EXPECT_EQ(std::string(buffer.data()), apostrophes);
+    deleteFirstRow(StoreTable::AWS_TABLE);
+    EXPECT_EQ(readDb(buffer.data(), 112640, StoreTable::AWS_TABLE), static_cast<int>(longText.size()));
+    EXPECT_EQ(std::string(buffer.data()), longText);
+}
+
+TEST_F(LogDbTest, InsertThatWouldNotFitTheStatementBufferIsNotStored)
+{
+    tableCreate();
+    // 112600 characters fit as they are; with their quotes doubled they would not.
+    std::string quoted(112600, '\'');
+    storeintodb(quoted.c_str(), "NA", StoreTable::AWS_TABLE);
+    std::string plain(112600, 'p');
+    storeintodb(plain.c_str(), "NA", StoreTable::AWS_TABLE);
+    auto stored = rows("AWS_TABLE");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].first, plain);
+}
+
+TEST_F(LogDbTest, JobStatusRowsCarryTheirTopic)
+{
+    tableCreate();
+    storeintodb("{\"status\":\"SUCCEEDED\"}", "$aws/things/T/jobs/j1/update", StoreTable::FT_JSON_TABLE);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 1);
+    char buffer[100] = {};
+    EXPECT_EQ(readDb(buffer, sizeof buffer, StoreTable::FT_JSON_TABLE), 22);
+    EXPECT_STREQ(buffer, "{\"status\":\"SUCCEEDED\"}");
+    EXPECT_STREQ(dbColumn2Data, "$aws/things/T/jobs/j1/update");
+    EXPECT_EQ(dbColumn2Len, 28);
+    deleteFirstRow(StoreTable::FT_JSON_TABLE);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 0);
+    EXPECT_EQ(readDb(buffer, sizeof buffer, StoreTable::FT_JSON_TABLE), 0);
+}
+
+TEST_F(LogDbTest, ReadCutsToTheCallersBufferAndMissingTablesCountZero)
+{
+    insertRaw("CREATE TABLE AWS_TABLE(MSG varchar,epoch_time INTEGER);"
+              "INSERT INTO AWS_TABLE VALUES('abcdefgh', 1);");
+    char small[4];
+    EXPECT_EQ(readDb(small, sizeof small, StoreTable::AWS_TABLE), 3);
+    EXPECT_STREQ(small, "abc");
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 0);
+}
+
+TEST_F(LogDbTest, StartPurgeDropsOnlyRowsOlderThan30Days)
+{
+    tableCreate();
+    long long now = time(nullptr);
+    insertRaw("INSERT INTO AWS_TABLE VALUES('old31', " + std::to_string(now - 31 * 86400) + ");"
+              "INSERT INTO AWS_TABLE VALUES('young29', " + std::to_string(now - 29 * 86400) + ");"
+              "INSERT INTO AWS_TABLE VALUES('epoch1970', 5);"
+              "INSERT INTO FT_JSON_TABLE VALUES('job', 't', 5);");
+    removeOlderRecords();
+    auto stored = rows("AWS_TABLE");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].first, "young29");
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 1);
+}
+
+TEST_F(LogDbTest, SizePurgeRemovesTheOldest5243RowsAndKeepsTheRestInOrder)
+{
+    tableCreate();
+    // 5300 rows of 3000 characters pass 15 MiB.
+    std::string sqlText = "BEGIN;";
+    for (int row = 0; row < 5300; ++row)
+        sqlText += "INSERT INTO AWS_TABLE VALUES('" + std::to_string(row) + ":" + std::string(3000, 'e') + "', 1);";
+    sqlText += "COMMIT;";
+    insertRaw(sqlText);
+    ASSERT_GE(FindSize(dbPath().c_str()), 15L * 1024 * 1024);
+    // The drain took the two oldest rows since the last VACUUM: the purge still removes the 5243 oldest left.
+    insertRaw("DELETE FROM AWS_TABLE WHERE ROWID <= 2;");
+
+    storeintodb("newest", "NA", StoreTable::AWS_TABLE);
+    auto stored = rows("AWS_TABLE");
+    ASSERT_EQ(stored.size(), 5300u - 2 - 5243 + 1);
+    for (size_t index = 0; index + 1 < stored.size(); ++index)
+        EXPECT_EQ(stored[index].first.substr(0, stored[index].first.find(':')), std::to_string(5245 + index));
+    EXPECT_EQ(stored.back().first, "newest");
+    EXPECT_LT(FindSize(dbPath().c_str()), 1L * 1024 * 1024); // the VACUUM gave the space back
+}
+
+TEST_F(LogDbTest, DamagedStoreIsReplacedAndAHealthyOneKept)
+{
+    tableCreate();
+    storeintodb("kept", "NA", StoreTable::AWS_TABLE);
+    recoverDamagedStore();
+    EXPECT_EQ(rows("AWS_TABLE").size(), 1u);
+
+    writeFile(dbPath(), std::string(4096, 'Z'));
+    writeFile(dbPath() + "-journal", "stale");
+    EXPECT_EQ(isTableCorrupted(), 1);
+    recoverDamagedStore();
+    EXPECT_FALSE(std::filesystem::exists(dbPath()));
+    EXPECT_FALSE(std::filesystem::exists(dbPath() + "-journal"));
+    tableCreate();
+    storeintodb("fresh", "NA", StoreTable::AWS_TABLE);
+    auto stored = rows("AWS_TABLE");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].first, "fresh");
+}
+
+TEST_F(LogDbTest, InsertIntoAStoreWithoutTablesIsLost)
+{
+    storeintodb("lost", "NA", StoreTable::AWS_TABLE);
+    EXPECT_TRUE(std::filesystem::exists(dbPath()));
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 0);
+}
+
+} // namespace

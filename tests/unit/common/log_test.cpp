@@ -1,0 +1,130 @@
+#include "log.h"
+#include "clock.h"
+#include "wdt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string captureStdout(void (*body)())
+{
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+}
+
+// "Mmm dd yyyy hh:mm:ss", as strftime "%b %d %Y %H:%M:%S" writes it.
+bool isTimeStamp(const std::string& text)
+{
+    const std::string shape = "Aaa 00 0000 00:00:00";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char c = text[i];
+        bool ok = shape[i] == '0' ? isdigit(c) : shape[i] == 'A' ? isupper(c) : shape[i] == 'a' ? islower(c) : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+struct PrefixCase {
+    LogProgram program;
+    LogLevel level;
+    std::string afterStamp;
+};
+
+TEST(Log, PrefixesOfBothPrograms)
+{
+    const PrefixCase cases[] = {
+        {LogProgram::CanBridge, LogLevel::Info, "]INFO:File[] FN[body] L#7 hello 5\n"},
+        {LogProgram::CanBridge, LogLevel::Warn, "]WARN:File[] FN[body] L#7 hello 5\n"},
+        {LogProgram::CanBridge, LogLevel::Error, "]ERROR: File[] FN[body] L#7 hello 5\n"},
+        // The agent's stamp carries a trailing blank inside the brackets.
+        {LogProgram::CloudAgent, LogLevel::Info, " ] INFO: body L#7 hello 5\n"},
+        {LogProgram::CloudAgent, LogLevel::Warn, " ]WARN:  body L#7 hello 5\n"},
+        {LogProgram::CloudAgent, LogLevel::Error, " ]ERROR: body L#7 hello 5\n"},
+    };
+    for (const auto& c : cases) {
+        logSetProgram(c.program);
+        static LogLevel level;
+        level = c.level;
+        std::string out = captureStdout([] { logWrite(level, "body", 7, "hello %d", 5); });
+        ASSERT_GT(out.size(), 21u) << out;
+        EXPECT_EQ(out[0], '[');
+        EXPECT_TRUE(isTimeStamp(out.substr(1, 20))) << out;
+        EXPECT_EQ(out.substr(21), c.afterStamp);
+    }
+    logSetProgram(LogProgram::CanBridge);
+}
+
+TEST(Log, PlainLineIsCutAt999Characters)
+{
+    std::string out = captureStdout([] { logPrintf("%s", std::string(1500, 'x').c_str()); });
+    EXPECT_EQ(out, "\n" + std::string(999, 'x') + "\n");
+    out = captureStdout([] { logPrintf("\n CAN Write Failed"); });
+    EXPECT_EQ(out, "\n\n CAN Write Failed\n");
+}
+
+TEST(Clock, DivisorScalesLongTimersOnly)
+{
+    using namespace std::chrono;
+    gwclock::setDivisor(1);
+    EXPECT_EQ(gwclock::scaled(seconds(70)), milliseconds(70000));
+    gwclock::setDivisor(100);
+    EXPECT_EQ(gwclock::scaled(seconds(70)), milliseconds(700));
+    EXPECT_EQ(gwclock::scaled(milliseconds(0)), milliseconds(1));
+    gwclock::setDivisor(0);
+    EXPECT_EQ(gwclock::divisor(), 1);
+}
+
+class Heartbeat : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/wdt_test_XXXXXX";
+        folder = mkdtemp(pattern);
+        uptime = folder + "/uptime";
+        std::ofstream(uptime) << "12345.67 54321.00\n";
+    }
+    void TearDown() override
+    {
+        unlink((folder + "/canbridge").c_str());
+        unlink(uptime.c_str());
+        rmdir(folder.c_str());
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(folder + "/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string folder, uptime;
+};
+
+TEST_F(Heartbeat, WritesWholeSecondsAndTruncates)
+{
+    std::ofstream(folder + "/canbridge") << "999999999999\n";
+    ASSERT_TRUE(writeHeartbeat(folder.c_str(), "canbridge", uptime.c_str()));
+    EXPECT_EQ(read("canbridge"), "12345\n");
+    struct stat info {};
+    ASSERT_EQ(stat((folder + "/canbridge").c_str(), &info), 0);
+}
+
+TEST_F(Heartbeat, SkipsBeatWhenUptimeOrFolderMissing)
+{
+    EXPECT_FALSE(writeHeartbeat(folder.c_str(), "canbridge", (folder + "/none").c_str()));
+    EXPECT_FALSE(writeHeartbeat((folder + "/gone").c_str(), "canbridge", uptime.c_str()));
+    std::ofstream(uptime, std::ios::trunc).flush();
+    EXPECT_FALSE(writeHeartbeat(folder.c_str(), "canbridge", uptime.c_str()));
+}
+
+} // namespace
