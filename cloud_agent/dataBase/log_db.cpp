@@ -130,6 +130,19 @@ void recoverDamagedStore()
     LOG_INFO("IOTAgent recovered from DB Corruption");
 }
 
+// Rows of the existence query: notes a missing table and logs every column.
+static void tableCreatecallback(const SqlColumn* columns, int count, bool& missing)
+{
+    if (count == 0) {
+        LOG_INFO(" Parameter is NULL");
+        return;
+    }
+    if (std::strcmp(columns[0].name, "COUNT(*)") == 0 && std::strcmp(columns[0].text, "0") == 0)
+        missing = true;
+    for (int index = 0; index < count; ++index)
+        LOG_INFO("%s = %s \n", columns[index].name, columns[index].text);
+}
+
 void tableCreate()
 {
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
@@ -138,17 +151,8 @@ void tableCreate()
         if (!openSql(connection))
             return;
         bool missing = false;
-        bool hadRow = false;
-        connection.run(existenceQuery, {std::string_view(table.name)}, [&](const SqlColumn* columns, int count) {
-            hadRow = true;
-            for (int index = 0; index < count; ++index) {
-                if (index == 0 && std::strcmp(columns[0].name, "COUNT(*)") == 0 && std::strcmp(columns[0].text, "0") == 0)
-                    missing = true;
-                LOG_INFO("%s = %s \n", columns[index].name, columns[index].text);
-            }
-        });
-        if (!hadRow)
-            LOG_INFO(" Parameter is NULL");
+        connection.run(existenceQuery, {std::string_view(table.name)},
+                       [&](const SqlColumn* columns, int count) { tableCreatecallback(columns, count, missing); });
         if (missing)
             connection.run(table.create);
     }

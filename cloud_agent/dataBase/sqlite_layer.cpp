@@ -15,7 +15,7 @@ struct StatementFinalize {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 
-void logFailure(sqlite3* db, int code, const char* sql)
+void callSql(sqlite3* db, int code, const char* sql)
 {
     LOG_ERROR("SQL Query error: %d  Error: %s \n query is : [%s]", code, sqlite3_errmsg(db), sql);
 }
@@ -68,11 +68,11 @@ bool SqliteConnection::run(const char* sql, std::initializer_list<SqlValue> valu
     int code = sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr);
     Statement statement(raw);
     if (code != SQLITE_OK) {
-        logFailure(db_, code, sql);
+        callSql(db_, code, sql);
         return false;
     }
     if (!bindAll(statement.get(), values)) {
-        logFailure(db_, sqlite3_errcode(db_), sql);
+        callSql(db_, sqlite3_errcode(db_), sql);
         return false;
     }
     std::vector<SqlColumn> columns;
@@ -90,7 +90,7 @@ bool SqliteConnection::run(const char* sql, std::initializer_list<SqlValue> valu
         onRow(columns.data(), count);
     }
     if (code != SQLITE_DONE) {
-        logFailure(db_, code, sql);
+        callSql(db_, code, sql);
         return false;
     }
     return true;

@@ -72,7 +72,16 @@ class StartupTest(GatewayTest):
         self.wait_frame(sim, "177#40", 15)
         time.sleep(0.5)
         records = [r for r in sim.records() if r.get("id") in STARTUP_IDS]
-        self.assertEqual([r["text"] for r in records], EXPECTED_FRAMES)
+        texts = [r["text"] for r in records]
+        with self.subTest("start-up requests in order (0x127 and 0x175 checked below)"):
+            self.assertEqual([t for t in texts if t[:3] not in ("127", "175")],
+                             [t for t in EXPECTED_FRAMES if t[:3] not in ("127", "175")])
+        with self.subTest("MODULE-DEPENDENT (gateway info): the version frame between the menus and 0x042"):
+            self.assertIn("175#0001020300", texts)
+            self.assertEqual(texts.index("175#0001020300"), texts.index("042#3F") - 1)
+        with self.subTest("MODULE-DEPENDENT (board versions): one 0x127 round per UI, complete at once"):
+            self.assertEqual([t for t in texts if t.startswith("127")],
+                             [t for t in EXPECTED_FRAMES if t.startswith("127")])
         # rhythm: FIB request every 2 s until it answers; TPM requests 1 s apart; versions per board
         for gap in gaps(records, "02A#00000001"):
             self.assertAlmostEqual(gap, 2.0, delta=0.4)
@@ -95,13 +104,14 @@ class StartupTest(GatewayTest):
         i_health, _ = events.wait_line(HEALTH, 5)
         i_oqs, _ = events.wait_line(exact(OQS_NA), 5)
         i_net1, _ = events.wait_line(exact(NETWORK_REQUEST), 5)
-        i_sui, _ = events.wait_line(exact(SUI_VERSION), 5)
         i_net2, _ = events.wait_line(exact(NETWORK_REQUEST), 5, i_net1 + 1)
         self.assertLess(i_health, i_oqs)
         self.assertLess(i_oqs, i_net1)
-        self.assertLess(i_net1, i_sui)
-        self.assertLess(i_sui, i_net2)
         self.assertEqual(events.count(exact(NETWORK_REQUEST)), 2)
+        with self.subTest("MODULE-DEPENDENT (gateway info): SUISWVersion between the networkstatusRequests"):
+            i_sui, _ = events.find(exact(SUI_VERSION))
+            self.assertIsNotNone(i_sui, "missing " + SUI_VERSION)
+            self.assertTrue(i_net1 < i_sui < i_net2)
 
         # MODULE-DEPENDENT (fryer model, versions, fryer status helpers): texts the fryer's answers
         # produce during start-up

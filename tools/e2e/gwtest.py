@@ -130,12 +130,14 @@ class CanBridge:
         self.proc.send_signal(sig)
 
 
-class GatewayTest(unittest.TestCase):
-    """Base class: one fresh environment per test case (see the module text)."""
+class Environment:
+    """One fresh environment: prepare(name) cleans the sandbox's fixed paths and starts the bus;
+    cleanup() ends every process started here. GatewayTest does both around each test case;
+    the benchmark uses it alone."""
 
-    def setUp(self):
+    def prepare(self, name):
         require_sandbox()
-        self.dir = os.path.join(SANDBOX_ROOT, "cases", self.id().split(".", 1)[-1])
+        self.dir = os.path.join(SANDBOX_ROOT, "cases", name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.procs = []
@@ -148,7 +150,7 @@ class GatewayTest(unittest.TestCase):
             os.unlink(f)
         self.start_bus()
 
-    def tearDown(self):
+    def cleanup(self):
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.kill()
@@ -223,7 +225,8 @@ class GatewayTest(unittest.TestCase):
         if divisor:
             e["GATEWAY_TIME_DIVISOR"] = str(divisor)
         e.update(env or {})
-        self.assertTrue(os.access(CANBRIDGE, os.X_OK), "canbridge is not built: " + CANBRIDGE)
+        if not os.access(CANBRIDGE, os.X_OK):
+            raise AssertionError("canbridge is not built: " + CANBRIDGE)
         p = self.spawn([CANBRIDGE], "canbridge", cwd=work, env=e)
         return CanBridge(p, os.path.join(self.dir, "canbridge.out"))
 
@@ -279,6 +282,16 @@ class GatewayTest(unittest.TestCase):
         return i, rec
 
 
+class GatewayTest(Environment, unittest.TestCase):
+    """Base class of the test cases: one fresh environment per case (see the module text)."""
+
+    def setUp(self):
+        self.prepare(self.id().split(".", 1)[-1])
+
+    def tearDown(self):
+        self.cleanup()
+
+
 def envelope(event, log_data, serial="SIM0001"):
     """Regular expression of an envelope event; log_data may hold the EPOCH placeholder '{EPOCH}'."""
     body = re.escape(log_data).replace(re.escape("{EPOCH}"), r"\d+")
@@ -299,5 +312,5 @@ def dump(path, obj):
         json.dump(obj, f, indent=1)
 
 
-__all__ = ["GatewayTest", "main", "fmt", "pack", "parse", "envelope", "exact", "signal", "CAN_APP",
+__all__ = ["GatewayTest", "Environment", "main", "fmt", "pack", "parse", "envelope", "exact", "signal", "CAN_APP",
            "FRYER_CONF", "VAT_ID_CFG", "HEARTBEAT", "MQ_TOOL", "CANBRIDGE", "dump"]

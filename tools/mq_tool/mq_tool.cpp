@@ -13,6 +13,7 @@
 //       Exit 0 when N messages were read (or N = 0), 1 on time-out, 2 on errors.
 //   mq_tool info QUEUE     prints "maxmsg=M msgsize=S curmsgs=C"; exit 1 when it does not exist
 //   mq_tool unlink QUEUE   removes the queue; exit 1 when it did not exist
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -82,9 +83,12 @@ bool parseFrame(std::string_view text, uint8_t (&msg)[kMessageSize])
 {
     std::memset(msg, 0, sizeof msg);
     std::vector<uint8_t> bytes;
-    if (!text.empty() && text[0] == '@')
-        return parseHexBytes(text.substr(1), bytes) && bytes.size() <= kMessageSize &&
-               (std::memcpy(msg, bytes.data(), bytes.size()), true);
+    if (!text.empty() && text[0] == '@') {
+        if (!parseHexBytes(text.substr(1), bytes) || bytes.size() > kMessageSize)
+            return false;
+        std::copy(bytes.begin(), bytes.end(), msg);
+        return true;
+    }
     size_t hash = text.find('#');
     if (hash == std::string_view::npos || hash == 0 || hash > 8)
         return false;
@@ -109,7 +113,7 @@ bool parseFrame(std::string_view text, uint8_t (&msg)[kMessageSize])
         return false;
     putU32(msg, id);
     msg[4] = static_cast<uint8_t>(dlc >= 0 ? dlc : static_cast<long>(bytes.size()));
-    std::memcpy(msg + 8, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), msg + 8);
     return true;
 }
 

@@ -1,9 +1,338 @@
 #include "stores/counter_store.h"
 
-// Placeholder until the counter store is built.
-int canlog_db_and_table_create() { return 1; }
-int vacuumCanDb() { return 1; }
-void closeCanDb() {}
+#include "common/log.h"
+#include "model/vat_status.h"
+#include "stores/sql_store.h"
 
-// Placeholder until the counter store is built.
-int updateAwsTable(int, int, ...) { return 1; }
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Lock order: canDbMutex, then countersMutex and the last-TPM text lock (both leaves).
+std::mutex canDbMutex;
+std::mutex countersMutex;
+VatCounters vatCounters{};
+
+constexpr const char* kTable = "AWS_TABLE";
+constexpr int kMaxPairs = 8;
+
+// AWS_TABLE's columns in table order, with the default of a column added to an older table.
+struct Column {
+    const char* name;
+    const char* lateDefault;
+};
+constexpr Column kColumns[] = {
+    {"fry_pot_id", "0"},           {"prev_dispose_date", "0"},      {"cook_completed_count", "0"},
+    {"cook_canceled_count", "0"},  {"filter_completed_count", "0"}, {"filter_canceled_count", "0"},
+    {"ato_completed_count", "0"},  {"last_tpm_value", "0"},
+};
+
+void canDbOpenFailed(const char* message)
+{
+    LOG_ERROR("Can't open database: %s", message);
+    LOG_ERROR("Data base not opened due to some reasons");
+}
+
+void canDbStatementFailed(const char* message, const char* statement)
+{
+    LOG_ERROR("CAN database->SQL error in aws : %s\nquery [%s]", message, statement);
+}
+
+constexpr SqlStoreOptions kCanDbOptions{kCanDbPath,           60000, "PRAGMA cache_size=-2000;",
+                                        "PRAGMA shrink_memory;", canDbOpenFailed, canDbStatementFailed};
+
+bool validFrypot(int id) { return id >= 1 && id <= kCounterFrypots; }
+
+bool isColumn(const char* name)
+{
+    if (name == nullptr) {
+        return false;
+    }
+    for (const Column& column : kColumns) {
+        if (std::strcmp(column.name, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The mirror's table of a count column; nullptr for any other name. Needs countersMutex.
+int32_t* countTable(VatCounters& counters, const char* name)
+{
+    if (std::strcmp(name, "cook_completed_count") == 0) return counters.cookCompleted;
+    if (std::strcmp(name, "cook_canceled_count") == 0) return counters.cookCanceled;
+    if (std::strcmp(name, "filter_completed_count") == 0) return counters.filterCompleted;
+    if (std::strcmp(name, "filter_canceled_count") == 0) return counters.filterCanceled;
+    if (std::strcmp(name, "ato_completed_count") == 0) return counters.atoCompleted;
+    return nullptr;
+}
+
+// Loads one row into the mirror, column by column; the frypot id comes first in the table.
+void awsTableRowCallback(const SqlRow& row)
+{
+    std::lock_guard<std::mutex> lock(countersMutex);
+    int frypotId = 0;
+    for (int i = 0; i < row.count; ++i) {
+        const char* name = row.name(i);
+        const char* value = row.value(i);
+        if (std::strcmp(name, "fry_pot_id") == 0) {
+            frypotId = std::atoi(value);
+        } else if (std::strcmp(name, "prev_dispose_date") == 0) {
+            std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", value);
+        } else if (std::strcmp(name, "last_tpm_value") == 0) {
+            setLastTpmText(value);
+        } else if (int32_t* counts = countTable(vatCounters, name); counts != nullptr && validFrypot(frypotId)) {
+            counts[frypotId - 1] = std::atoi(value);
+        }
+    }
+}
+
+// Existence check: sets `missing` when the count is 0.
+void tableCreatecallback(const SqlRow& row, bool& missing)
+{
+    if (row.count == 0) {
+        logRaw("NULL");
+        return;
+    }
+    for (int i = 0; i < row.count; ++i) {
+        if (std::strcmp(row.name(i), "COUNT(*)") == 0 && std::atoi(row.value(i)) == 0) {
+            LOG_INFO("table not exist");
+            missing = true;
+        }
+    }
+    sqlPrintRow(row);
+}
+
+// The statements of one operation; the caller holds canDbMutex.
+bool selectRows(SqlConnection& db, const char* name, const char* value)
+{
+    if (!isColumn(name) || value == nullptr) {
+        LOG_ERROR("CAN database->no such column [%s]", name != nullptr ? name : "");
+        return false;
+    }
+    return db.execInTransaction(std::string("SELECT *from ") + kTable + " where " + name + "=?", {value},
+                                awsTableRowCallback);
+}
+
+bool selectFrypot(SqlConnection& db, int frypotId)
+{
+    return selectRows(db, "fry_pot_id", std::to_string(frypotId).c_str());
+}
+
+bool updateRow(SqlConnection& db, int frypotId, const std::vector<const char*>& names,
+               const std::vector<std::string>& values)
+{
+    std::string sql = std::string("UPDATE ") + kTable + " set ";
+    for (const char* name : names) {
+        if (!isColumn(name)) {
+            LOG_ERROR("CAN database->no such column [%s]", name != nullptr ? name : "");
+            return false;
+        }
+        sql += std::string(name) + "=?,";
+    }
+    sql.pop_back();
+    sql += "where fry_pot_id=" + std::to_string(frypotId);
+    return db.execInTransaction(sql, values, sqlPrintRow);
+}
+
+void createAndSeedTable(SqlConnection& db)
+{
+    std::string create = std::string("CREATE TABLE ") + kTable + "(";
+    std::string columns;
+    for (const Column& column : kColumns) {
+        create += std::string(column.name) + " varchar,";
+        columns += std::string(column.name) + ",";
+    }
+    create.back() = ')';
+    create += ";";
+    columns.pop_back();
+    db.exec(create, sqlPrintRow);
+    const long now = static_cast<long>(std::time(nullptr));
+    for (int id = 1; id <= kCounterFrypots; ++id) {
+        char values[96];
+        std::snprintf(values, sizeof values, "VALUES('%d','%ld','0','0','0','0','0','0.0')", id, now);
+        db.execInTransaction(std::string("INSERT INTO ") + kTable + " (" + columns + ") " + values, {},
+                             sqlPrintRow);
+    }
+}
+
+// A table of an older release lacks later columns: add each, filled with its default.
+void addMissingColumns(SqlConnection& db, const std::vector<std::string>& present)
+{
+    for (const Column& column : kColumns) {
+        bool found = false;
+        for (const std::string& name : present) {
+            found = found || name == column.name;
+        }
+        if (found) {
+            continue;
+        }
+        db.execInTransaction(std::string("ALTER TABLE ") + kTable + " ADD COLUMN " + column.name + " VARCHAR;", {},
+                             sqlPrintRow);
+        db.execInTransaction(std::string("UPDATE ") + kTable + " set " + column.name + "=?", {column.lateDefault},
+                             sqlPrintRow);
+    }
+}
+
+} // namespace
+
+int canlog_db_and_table_create()
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    SqlConnection db(kCanDbOptions);
+    if (!db.isOpen()) {
+        return 0;
+    }
+    bool missing = false;
+    db.exec(std::string("SELECT COUNT(*) FROM sqlite_master where type='table' and name='") + kTable + "'",
+            [&missing](const SqlRow& row) { tableCreatecallback(row, missing); });
+    if (missing) {
+        createAndSeedTable(db);
+    } else {
+        LOG_INFO("table already exist");
+    }
+    addMissingColumns(db, sqlTableColumns(db, kTable));
+    return 1;
+}
+
+int vacuumCanDb()
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    SqlConnection db(kCanDbOptions);
+    return db.isOpen() && db.exec("VACUUM", sqlPrintRow) ? 1 : 0;
+}
+
+void DbClose()
+{
+    LOG_INFO("CLOSING the can database before reboot ");
+    // Connections live only inside an operation: holding the lock once means none is open.
+    std::lock_guard<std::mutex> lock(canDbMutex);
+}
+
+void closeCanDb() { DbClose(); }
+
+int updateAwsTable(int frypotId, int count, ...)
+{
+    if (count <= 0 || count % 2 != 0 || count > 2 * kMaxPairs) {
+        LOG_ERROR("CAN database->bad column count [%d]", count);
+        return 0;
+    }
+    std::vector<const char*> items(static_cast<size_t>(count));
+    va_list args;
+    va_start(args, count);
+    for (const char*& item : items) {
+        item = va_arg(args, const char*);
+    }
+    va_end(args);
+    const size_t pairs = items.size() / 2;
+    std::vector<const char*> names(items.begin(), items.begin() + static_cast<long>(pairs));
+    std::vector<std::string> values;
+    for (size_t i = pairs; i < items.size(); ++i) {
+        if (items[i] == nullptr) {
+            return 0;
+        }
+        values.emplace_back(items[i]);
+    }
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    SqlConnection db(kCanDbOptions);
+    return db.isOpen() && updateRow(db, frypotId, names, values) ? 1 : 0;
+}
+
+int selectAwsTable(int, int, const char* name, const char* value)
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    SqlConnection db(kCanDbOptions);
+    return db.isOpen() && selectRows(db, name, value) ? 1 : 0;
+}
+
+VatCounterRow readVatCounterRow(int frypotId)
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    {
+        SqlConnection db(kCanDbOptions);
+        selectFrypot(db, frypotId);
+    }
+    VatCounterRow row{};
+    {
+        std::lock_guard<std::mutex> counters(countersMutex);
+        if (validFrypot(frypotId)) {
+            const int i = frypotId - 1;
+            row.cookCompleted = vatCounters.cookCompleted[i];
+            row.cookCanceled = vatCounters.cookCanceled[i];
+            row.filterCompleted = vatCounters.filterCompleted[i];
+            row.filterCanceled = vatCounters.filterCanceled[i];
+            row.atoCompleted = vatCounters.atoCompleted[i];
+        }
+        std::memcpy(row.prevDisposeDateText, vatCounters.prevDisposeDateText, sizeof row.prevDisposeDateText);
+    }
+    copyLastTpmText(row.lastTpmText, sizeof row.lastTpmText);
+    return row;
+}
+
+int32_t raiseAwsTableCount(int frypotId, const char* column)
+{
+    if (!validFrypot(frypotId) || column == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    SqlConnection db(kCanDbOptions);
+    selectFrypot(db, frypotId);
+    int32_t value;
+    {
+        std::lock_guard<std::mutex> counters(countersMutex);
+        int32_t* counts = countTable(vatCounters, column);
+        if (counts == nullptr) {
+            LOG_ERROR("CAN database->no such count [%s]", column);
+            return 0;
+        }
+        value = ++counts[frypotId - 1];
+    }
+    updateRow(db, frypotId, {column}, {std::to_string(value)});
+    return value;
+}
+
+int resetCountsAfterDisposal(int frypotId, long disposeTime)
+{
+    if (!validFrypot(frypotId)) {
+        return 0;
+    }
+    const std::string date = std::to_string(disposeTime);
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    {
+        std::lock_guard<std::mutex> counters(countersMutex);
+        const int i = frypotId - 1;
+        vatCounters.cookCompleted[i] = 0;
+        vatCounters.cookCanceled[i] = 0;
+        vatCounters.filterCompleted[i] = 0;
+        vatCounters.filterCanceled[i] = 0;
+        vatCounters.atoCompleted[i] = 0;
+        std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", date.c_str());
+    }
+    SqlConnection db(kCanDbOptions);
+    return db.isOpen() && updateRow(db, frypotId,
+                                    {"cook_completed_count", "cook_canceled_count", "filter_completed_count",
+                                     "filter_canceled_count", "ato_completed_count", "prev_dispose_date"},
+                                    {"0", "0", "0", "0", "0", date})
+               ? 1
+               : 0;
+}
+
+VatCounters copyVatCounters()
+{
+    std::lock_guard<std::mutex> counters(countersMutex);
+    return vatCounters;
+}
+
+void resetVatCountersForTests()
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    std::lock_guard<std::mutex> counters(countersMutex);
+    vatCounters = VatCounters{};
+}

@@ -18,20 +18,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool kernelHasCan()
-{
-    int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0 || errno != EAFNOSUPPORT;
-}
-
 // A hub with one listening socket; accepts one client at a time.
 class VirtualBus : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (kernelHasCan())
+        if (canKernelHasSocketCan())
             GTEST_SKIP() << "the kernel has SocketCAN: the virtual bus is not used";
         char pattern[] = "/tmp/vcan_test_XXXXXX";
         folder = mkdtemp(pattern);

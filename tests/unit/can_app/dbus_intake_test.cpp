@@ -1,4 +1,5 @@
 // Command intake without a bus: argument join, recognition order, the pause, every handler.
+#include <cstring>
 #include <dbus/dbus.h>
 #include <memory>
 #include <string>

@@ -205,10 +205,13 @@ TEST_F(VatStatusTest, FirstReportCarriesAllTwentyFieldsInOrder)
 // One record at a stable last report: status 3 (or another) and fixed temperatures.
 class CheckRulesTest : public VatStatusTest {
 protected:
+    // Temperatures first reported in READY, then the status: the repeat counter starts at 0.
     void settle(uint8_t statusCode, uint16_t temp)
     {
-        processVatStatusMessage(0x01B, 0, statusCode);
+        processVatStatusMessage(0x01B, 0, 3);
         processVatTemperaturesMessage(temperatures(0x00F, {0, temp, 0, temp, 0, temp}));
+        check(1);
+        processVatStatusMessage(0x01B, 0, statusCode);
         check(1);
         check(1);
         sent.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dataBase/log_db.h"
+#include "log.h"
 #include "mqtt/fake_client.h"
 #include "publishSubscribe/agent_paths.h"
 #include "publishSubscribe/agent_sleep.h"
@@ -76,6 +77,7 @@ class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        logSetProgram(LogProgram::CloudAgent);
         char pattern[] = "/tmp/agent_unit_XXXXXX";
         root = mkdtemp(pattern);
         setAgentRootForTests(root);

@@ -144,14 +144,20 @@ TEST_F(IntakeTest, DataModeDecidesWhetherForwardedTextsAreStored)
     }
 }
 
-TEST_F(IntakeTest, TooLongTextIsDroppedWhole)
+TEST_F(IntakeTest, TooLongTextIsDroppedWholeAndTheLargestIsHandedOn)
 {
+    sem_Pub_Ack_Init();
+    setTopics();
+    modeType = PULL;
+    modeDuration = 10;
+    connectionStatus = AWS_CONNECTED;
     event(branvik);
-    std::string huge = "{\"event\":\"x\",\"p\":\"" + std::string(112640, 'h') + "\"}";
-    event(huge);
-    std::string largest(112639, 'k');
-    event(largest);
-    EXPECT_EQ(stored(), (std::vector<std::string>{branvik, largest}));
+    ASSERT_EQ(client.publishAttempts(), 1);
+    event(std::string(112640, 'h'));
+    EXPECT_EQ(client.publishAttempts(), 1);
+    event(std::string(112639, 'k')); // handed on, then refused by the client's packet limit
+    EXPECT_EQ(client.publishAttempts(), 2);
+    EXPECT_EQ(client.published().size(), 1u);
 }
 
 TEST(SignalArguments, JoinSkipsWhatWouldPassTheLimit)

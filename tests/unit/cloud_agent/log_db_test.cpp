@@ -89,7 +89,7 @@ TEST_F(LogDbTest, TextsWithQuotesAndLongTextsAreStoredByteIdentical)
     auto stored = rows("AWS_TABLE");
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].first, apostrophes);
-    EXPECT_EQ(stored[1].first, longText);
+    EXPECT_TRUE(stored[1].first == longText);
     EXPECT_NEAR(static_cast<double>(stored[0].second), static_cast<double>(time(nullptr)), 5);
     EXPECT_EQ(columnType("AWS_TABLE"), "integer");
 
@@ -98,20 +98,20 @@ TEST_F(LogDbTest, TextsWithQuotesAndLongTextsAreStoredByteIdentical)
     EXPECT_EQ(std::string(buffer.data()), apostrophes);
     deleteFirstRow(StoreTable::AWS_TABLE);
     EXPECT_EQ(readDb(buffer.data(), 112640, StoreTable::AWS_TABLE), static_cast<int>(longText.size()));
-    EXPECT_EQ(std::string(buffer.data()), longText);
+    EXPECT_TRUE(std::string(buffer.data()) == longText);
 }
 
 TEST_F(LogDbTest, InsertThatWouldNotFitTheStatementBufferIsNotStored)
 {
     tableCreate();
-    // 112600 characters fit as they are; with their quotes doubled they would not.
-    std::string quoted(112600, '\'');
+    // 60000 quotes fit the statement buffer as they are; doubled they do not.
+    std::string quoted(60000, '\'');
     storeintodb(quoted.c_str(), "NA", StoreTable::AWS_TABLE);
-    std::string plain(112600, 'p');
+    std::string plain(112500, 'p');
     storeintodb(plain.c_str(), "NA", StoreTable::AWS_TABLE);
     auto stored = rows("AWS_TABLE");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].first, plain);
+    EXPECT_TRUE(stored[0].first == plain);
 }
 
 TEST_F(LogDbTest, JobStatusRowsCarryTheirTopic)

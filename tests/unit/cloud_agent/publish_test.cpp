@@ -67,7 +67,8 @@ TEST_F(PublishTest, EveryRoutingTableNameGoesToItsSubTopic)
     }
     EXPECT_EQ(publishAck(R"({"noEvent":1})", TOPIC_EVENT, nullptr), 0);
     EXPECT_EQ(client.published().back().topic, "pub/S1/BRANVIK/");
-    const auto& last = client.published().back();
+    auto all = client.published();
+    const auto& last = all.back();
     EXPECT_EQ(last.payload, R"({"noEvent":1})");
     EXPECT_EQ(last.qos, mqtt::Qos::AtLeastOnce);
     EXPECT_FALSE(last.retained);
@@ -196,6 +197,7 @@ protected:
     {
         PublishTest::SetUp();
         modeType = STREAM;
+        stopAfterPasses(1000); // a drain that never returns fails instead of hanging
     }
 };
 
@@ -232,7 +234,9 @@ TEST_F(DrainTest, FailedRowStaysAtTheHeadAndEndsTheDrain)
 
 TEST_F(DrainTest, StuckRowIsNamedEachTimeItBlocksTheDrain)
 {
-    std::string huge = "{\"event\":\"x\",\"p\":\"" + std::string(112600, 'p') + "\"}";
+    // Stored whole, yet with this long topic its packet passes the client's limit.
+    std::strcpy(deviceConfigContent[slot::PublishTopic], std::string(99, 't').c_str());
+    std::string huge = "{\"event\":\"x\",\"p\":\"" + std::string(112560, 'p') + "\"}";
     storeintodb(huge.c_str(), "NA", StoreTable::AWS_TABLE);
     storeintodb(R"({"event":"health"})", "NA", StoreTable::AWS_TABLE);
     for (int run = 0; run < 2; ++run) {

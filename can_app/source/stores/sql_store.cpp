@@ -1,0 +1,153 @@
+#include "stores/sql_store.h"
+
+#include "common/log.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The C callback of sqlite3_exec: no exception may leave it.
+int rowTrampoline(void* context, int count, char** values, char** names)
+{
+    const auto* handler = static_cast<const SqlRowHandler*>(context);
+    try {
+        (*handler)(SqlRow{values == nullptr ? 0 : count, values, names});
+    } catch (...) {
+        return 1; // stops the statement; exec reports it
+    }
+    return 0;
+}
+
+// Row of a prepared statement, in the layout sqlite3_exec gives its callback.
+bool deliverRow(sqlite3_stmt* statement, const SqlRowHandler& rows)
+{
+    const int count = sqlite3_column_count(statement);
+    std::vector<char*> values(static_cast<size_t>(count));
+    std::vector<char*> names(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        // Both texts stay valid until the next step.
+        values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, i)));
+        names[i] = const_cast<char*>(sqlite3_column_name(statement, i));
+    }
+    try {
+        rows(SqlRow{count, values.data(), names.data()});
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SqlConnection::SqlConnection(const SqlStoreOptions& options) : options_(options)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(options_.path, &db) != SQLITE_OK) {
+        options_.openFailed(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return;
+    }
+    db_ = db;
+    if (options_.openPragma != nullptr) {
+        exec(options_.openPragma);
+    }
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+}
+
+SqlConnection::~SqlConnection()
+{
+    if (db_ == nullptr) {
+        return;
+    }
+    if (options_.closePragma != nullptr) {
+        exec(options_.closePragma);
+    }
+    sqlite3_close(db_);
+}
+
+void SqlConnection::reportFailure(const char* message, const std::string& sql)
+{
+    options_.statementFailed(message != nullptr ? message : "unknown error", sql.c_str());
+}
+
+bool SqlConnection::exec(const std::string& sql, const SqlRowHandler& rows)
+{
+    if (db_ == nullptr) {
+        return false;
+    }
+    char* message = nullptr;
+    const int rc = rows ? sqlite3_exec(db_, sql.c_str(), rowTrampoline, const_cast<SqlRowHandler*>(&rows), &message)
+                        : sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        reportFailure(message != nullptr ? message : sqlite3_errmsg(db_), sql);
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool SqlConnection::execBound(const std::string& sql, const std::vector<std::string>& texts,
+                              const SqlRowHandler& rows)
+{
+    if (db_ == nullptr) {
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        reportFailure(sqlite3_errmsg(db_), sql);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    bool ok = sqlite3_bind_parameter_count(statement) == static_cast<int>(texts.size());
+    for (size_t i = 0; ok && i < texts.size(); ++i) {
+        ok = sqlite3_bind_text(statement, static_cast<int>(i + 1), texts[i].c_str(), -1, SQLITE_TRANSIENT) ==
+             SQLITE_OK;
+    }
+    if (!ok) {
+        reportFailure("bad parameters", sql);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (rows && !deliverRow(statement, rows)) {
+            rc = SQLITE_ABORT;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        reportFailure(rc == SQLITE_ABORT ? "row handler failed" : sqlite3_errmsg(db_), sql);
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
+bool SqlConnection::execInTransaction(const std::string& sql, const std::vector<std::string>& texts,
+                                      const SqlRowHandler& rows)
+{
+    exec("BEGIN;");
+    const bool ok = execBound(sql, texts, rows);
+    exec("COMMIT;");
+    return ok;
+}
+
+std::vector<std::string> sqlTableColumns(SqlConnection& connection, const char* table)
+{
+    std::vector<std::string> columns;
+    connection.exec(std::string("PRAGMA table_info(") + table + ");", [&columns](const SqlRow& row) {
+        if (row.count > 1) {
+            columns.emplace_back(row.value(1));
+        }
+    });
+    return columns;
+}
+
+void sqlPrintRow(const SqlRow& row)
+{
+    for (int i = 0; i < row.count; ++i) {
+        logRaw(("CB " + std::string(row.name(i)) + "=" + (row.values[i] != nullptr ? row.values[i] : "NULL")).c_str());
+    }
+}

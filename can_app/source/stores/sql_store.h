@@ -1,0 +1,66 @@
+// The SQLite layer of canbridge's stores: one connection per operation, opened and closed by
+// SqlConnection. Statements are fixed texts, texts built from integers only, or texts with "?"
+// placeholders whose values are bound; nothing from outside is ever pasted into SQL.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// One result row as SQLite hands it over; `count` is 0 for a call without a row.
+struct SqlRow {
+    int count;
+    char** values; // entries may be null (SQL NULL)
+    char** names;
+
+    const char* name(int i) const { return names != nullptr && names[i] != nullptr ? names[i] : ""; }
+    const char* value(int i) const { return values != nullptr && values[i] != nullptr ? values[i] : ""; }
+};
+
+// Called once per row; must not throw (the layer drops an escaping exception and stops the
+// statement, since it runs inside SQLite's C callback).
+using SqlRowHandler = std::function<void(const SqlRow&)>;
+
+// How one store opens its file and reports failures; the texts belong to each store.
+struct SqlStoreOptions {
+    const char* path;
+    int busyTimeoutMs;
+    const char* openPragma;    // run right after opening, or nullptr
+    const char* closePragma;   // run right before closing, or nullptr
+    void (*openFailed)(const char* message);
+    void (*statementFailed)(const char* message, const char* statement);
+};
+
+class SqlConnection {
+public:
+    explicit SqlConnection(const SqlStoreOptions& options);
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+
+    // Runs the statement text (one or more statements) through sqlite3_exec; true on success.
+    bool exec(const std::string& sql, const SqlRowHandler& rows = {});
+    // Runs one statement with its "?" placeholders bound, in order, to the texts.
+    bool execBound(const std::string& sql, const std::vector<std::string>& texts,
+                   const SqlRowHandler& rows = {});
+    // The statement between its own "BEGIN;" and "COMMIT;" (the commit runs also after a failure).
+    bool execInTransaction(const std::string& sql, const std::vector<std::string>& texts = {},
+                           const SqlRowHandler& rows = {});
+
+private:
+    void reportFailure(const char* message, const std::string& sql);
+
+    const SqlStoreOptions& options_;
+    sqlite3* db_ = nullptr;
+};
+
+// The column names of `table` in table order (the second column of PRAGMA table_info).
+// `table` must be one of the store's own fixed names.
+std::vector<std::string> sqlTableColumns(SqlConnection& connection, const char* table);
+
+// Prints each column of a row as "CB %s=%s", as the stores' statements without rows do.
+void sqlPrintRow(const SqlRow& row);

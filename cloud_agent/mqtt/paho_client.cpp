@@ -1,0 +1,290 @@
+#include "mqtt/paho_client.h"
+
+#include "mqtt/paho_codes.h"
+#include "mqtt/tls_credentials.h"
+#include "mqtt/topic_match.h"
+
+#include <MQTTClient.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mqtt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The usage-metrics user name of the device SDK the cloud side knows; no password.
+constexpr const char* sdkUserName = "?SDK=C&Version=3.0.1";
+// Paho waits at least this long for a SUBACK.
+constexpr uint32_t pahoMinimumCommandTimeoutMs = 5000;
+
+// The trace of the connect running on this thread; Paho calls back on the caller's thread.
+thread_local TlsTrace* connectTrace = nullptr;
+
+void onTrace(enum MQTTCLIENT_TRACE_LEVELS, char* message)
+{
+    if (connectTrace != nullptr && message != nullptr)
+        noteTlsLine(*connectTrace, message);
+}
+
+int onSslError(const char* text, size_t length, void*)
+{
+    if (connectTrace != nullptr && text != nullptr)
+        noteTlsLine(*connectTrace, std::string_view(text, length));
+    return 0;
+}
+
+void preparePaho()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Paho 1.3 takes https_proxy/http_proxy when no proxy is given, and an empty one breaks
+        // the connect; the broker is always reached directly.
+        unsetenv("https_proxy");
+        unsetenv("http_proxy");
+        // Paho's protocol trace is the only place that tells which side refused the TLS session.
+        MQTTClient_setTraceCallback(onTrace);
+        MQTTClient_setTraceLevel(MQTTCLIENT_TRACE_PROTOCOL);
+    });
+}
+
+long long elapsedMs(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct HandleDestroyer {
+    void operator()(void* handle) const
+    {
+        MQTTClient client = handle;
+        MQTTClient_destroy(&client);
+    }
+};
+using Handle = std::unique_ptr<void, HandleDestroyer>;
+
+struct Subscription {
+    std::string filter;
+    MessageHandler handler;
+};
+
+struct Received {
+    std::string topic;
+    std::string payload; // std::string keeps it NUL-terminated for handlers that want C text
+};
+
+class PahoClient final : public Client {
+public:
+    PahoClient() { preparePaho(); }
+    ~PahoClient() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeLocked();
+    }
+    PahoClient(const PahoClient&) = delete;
+    PahoClient& operator=(const PahoClient&) = delete;
+
+    int init(const ConnectParams& params) override;
+    int connect(const ConnectParams& params) override;
+    int subscribe(const std::string& topicFilter, Qos qos, MessageHandler handler) override;
+    int publish(const std::string& topic, std::string_view payload, Qos qos, bool retained) override;
+    int yield(uint32_t timeoutMs) override;
+    int disconnect() override;
+
+private:
+    bool connectedLocked() const { return handle_ && MQTTClient_isConnected(handle_.get()); }
+    void closeLocked();
+    int receiveLocked(uint32_t budgetMs, std::vector<Received>& received);
+
+    std::mutex mutex_; // around every Paho call: the agent's threads share the one client
+    Handle handle_;
+    uint32_t commandTimeoutMs_ = 20000;
+    std::vector<Subscription> subscriptions_;
+};
+
+void PahoClient::closeLocked()
+{
+    if (connectedLocked())
+        MQTTClient_disconnect(handle_.get(), 0);
+    handle_.reset();
+}
+
+int PahoClient::init(const ConnectParams&)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeLocked();
+    subscriptions_.clear();
+    return SUCCESS;
+}
+
+int PahoClient::connect(const ConnectParams& params)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connectedLocked())
+        return NETWORK_ALREADY_CONNECTED_ERROR;
+    closeLocked();
+    subscriptions_.clear(); // a clean session starts without subscriptions
+    if (params.host.empty())
+        return NULL_VALUE_ERROR;
+    // The files are loaded anew at every connect; unusable ones are a credential failure.
+    if (!tlsCredentialsUsable(params.rootCaPath, params.certificatePath, params.privateKeyPath))
+        return NETWORK_SSL_READ_ERROR;
+
+    std::string uri = "ssl://" + params.host + ":" + std::to_string(params.port);
+    MQTTClient raw = nullptr;
+    if (MQTTClient_create(&raw, uri.c_str(), params.clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr) !=
+        MQTTCLIENT_SUCCESS)
+        return FAILURE;
+    Handle handle(raw);
+    MQTTClient_setCommandTimeout(raw, std::max(params.commandTimeoutMs, pahoMinimumCommandTimeoutMs));
+
+    MQTTClient_SSLOptions ssl = MQTTClient_SSLOptions_initializer;
+    ssl.trustStore = params.rootCaPath.c_str();
+    ssl.keyStore = params.certificatePath.c_str();
+    ssl.privateKey = params.privateKeyPath.c_str();
+    ssl.enableServerCertAuth = 1;
+    ssl.verify = params.verifyServerName ? 1 : 0; // host name against the certificate; Paho's default is off
+    ssl.disableDefaultTrustStore = 1;             // the root CA file only
+    ssl.ssl_error_cb = onSslError;
+
+    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+    options.MQTTVersion = MQTTVERSION_3_1_1;
+    options.keepAliveInterval = params.keepAliveSeconds;
+    options.cleansession = params.cleanSession ? 1 : 0;
+    options.reliable = 0;
+    options.will = nullptr;
+    options.username = sdkUserName;
+    options.password = nullptr;
+    options.retryInterval = 0;
+    options.ssl = &ssl;
+    // One time-out covers Paho's whole connect: the TLS handshake and then the CONNACK.
+    uint32_t connectTimeoutMs = params.tlsHandshakeTimeoutMs + params.commandTimeoutMs;
+    options.connectTimeout = static_cast<int>(std::max<uint32_t>(1, (connectTimeoutMs + 999) / 1000));
+
+    TlsTrace trace;
+    connectTrace = &trace;
+    Clock::time_point start = Clock::now();
+    int rc = MQTTClient_connect(raw, &options);
+    bool timedOut = elapsedMs(start) >= options.connectTimeout * 1000LL - 100;
+    connectTrace = nullptr;
+
+    int result = connectResult(rc, trace, timedOut);
+    if (result == SUCCESS) {
+        handle_ = std::move(handle);
+        commandTimeoutMs_ = params.commandTimeoutMs;
+    }
+    return result;
+}
+
+int PahoClient::subscribe(const std::string& topicFilter, Qos qos, MessageHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connectedLocked())
+        return NETWORK_DISCONNECTED_ERROR;
+    if (subscriptions_.size() >= maxSubscriptions)
+        return MQTT_MAX_SUBSCRIPTIONS_REACHED_ERROR;
+    char* filters[] = {const_cast<char*>(topicFilter.c_str())};
+    int granted = static_cast<int>(qos); // the broker's answer replaces it
+    Clock::time_point start = Clock::now();
+    int rc = MQTTClient_subscribeMany(handle_.get(), 1, filters, &granted);
+    bool timedOut = elapsedMs(start) >= std::max(commandTimeoutMs_, pahoMinimumCommandTimeoutMs);
+    int result = subscribeResult(rc, granted, timedOut, connectedLocked());
+    if (result == SUCCESS)
+        subscriptions_.push_back({topicFilter, std::move(handler)});
+    return result;
+}
+
+int PahoClient::publish(const std::string& topic, std::string_view payload, Qos qos, bool retained)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connectedLocked())
+        return NETWORK_DISCONNECTED_ERROR;
+    int level = static_cast<int>(qos);
+    if (outgoingTooLong(topic, payload, level))
+        return MQTT_TX_BUFFER_TOO_SHORT_ERROR;
+    MQTTClient_message message = MQTTClient_message_initializer;
+    message.payload = const_cast<char*>(payload.empty() ? "" : payload.data());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = level;
+    message.retained = retained ? 1 : 0;
+    MQTTClient_deliveryToken token = 0;
+    int rc = MQTTClient_publishMessage(handle_.get(), topic.c_str(), &message, &token);
+    if (rc != MQTTCLIENT_SUCCESS || level == 0)
+        return publishResult(rc);
+    return completionResult(MQTTClient_waitForCompletion(handle_.get(), token, commandTimeoutMs_));
+}
+
+int PahoClient::receiveLocked(uint32_t budgetMs, std::vector<Received>& received)
+{
+    Clock::time_point start = Clock::now();
+    for (long long left = budgetMs; left > 0; left = budgetMs - elapsedMs(start)) {
+        char* topic = nullptr;
+        int topicLength = 0;
+        MQTTClient_message* message = nullptr;
+        int rc = MQTTClient_receive(handle_.get(), &topic, &topicLength, &message, static_cast<unsigned long>(left));
+        if (message != nullptr && topic != nullptr) {
+            // Paho gives the length only for topics with an embedded NUL.
+            std::string_view name(topic, topicLength > 0 ? static_cast<size_t>(topicLength) : std::strlen(topic));
+            std::string_view body(static_cast<const char*>(message->payload),
+                                  message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0);
+            if (!incomingTooLong(name, body, message->qos))
+                received.push_back({std::string(name), std::string(body)});
+        }
+        if (message != nullptr)
+            MQTTClient_freeMessage(&message);
+        if (topic != nullptr)
+            MQTTClient_free(topic);
+        if (rc != MQTTCLIENT_SUCCESS && rc != MQTTCLIENT_TOPICNAME_TRUNCATED)
+            return connectedLocked() ? FAILURE : NETWORK_DISCONNECTED_ERROR;
+    }
+    return SUCCESS;
+}
+
+int PahoClient::yield(uint32_t timeoutMs)
+{
+    std::vector<Received> received;
+    std::vector<Subscription> subscriptions;
+    int result = SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!connectedLocked())
+            return NETWORK_DISCONNECTED_ERROR;
+        result = receiveLocked(timeoutMs, received);
+        if (!received.empty())
+            subscriptions = subscriptions_;
+    }
+    // Handlers run outside the lock: they may publish or disconnect.
+    for (const Received& message : received) {
+        for (const Subscription& subscription : subscriptions) {
+            if (subscription.handler && topicMatches(subscription.filter, message.topic))
+                subscription.handler(message.topic, message.payload);
+        }
+    }
+    return result;
+}
+
+int PahoClient::disconnect()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connectedLocked()) {
+        handle_.reset();
+        return NETWORK_DISCONNECTED_ERROR;
+    }
+    int rc = MQTTClient_disconnect(handle_.get(), 0);
+    handle_.reset();
+    return rc == MQTTCLIENT_SUCCESS ? SUCCESS : FAILURE;
+}
+
+} // namespace
+
+std::unique_ptr<Client> makePahoClient()
+{
+    return std::make_unique<PahoClient>();
+}
+
+} // namespace mqtt
