@@ -56,6 +56,8 @@ bool SqliteConnection::open(const std::string& path)
     }
     db_ = db;
     run("PRAGMA cache_size=-2000;");
+    // A commit that has returned survives a power loss, whatever the library's build default.
+    run("PRAGMA synchronous=FULL;");
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     return true;
 }

@@ -89,6 +89,7 @@ class StoreTest(AgentTest):
         self.write_agent_fixtures(mode=3)
         agent = self.start_agent(divisor=3600)      # the hourly job check pauses 1 s
         self.wait_agent_ready(agent)
+        self.wait_until(lambda: os.path.exists("/tmp/wdt/cloudagent"), 10, "the heartbeat file")
         agent.proc.send_signal(signal.SIGTERM)
         agent.proc.send_signal(signal.SIGTERM)      # a second request changes nothing
         self.assertEqual(agent.wait_exit(20), 0)

@@ -58,10 +58,10 @@ std::string BrokerProcess::log() const
     return text.str();
 }
 
-bool BrokerProcess::waitLog(const std::string& text, int timeoutMs) const
+bool BrokerProcess::waitLog(const std::string& text, int timeoutMs, size_t from) const
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (log().find(text) == std::string::npos) {
+    while (log().find(text, from) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,8 +18,8 @@ public:
     void pause();  // SIGSTOP: the TCP links stay open, nothing is answered
     void resume(); // SIGCONT
     std::string log() const;
-    // Waits until the log holds text; false after timeoutMs.
-    bool waitLog(const std::string& text, int timeoutMs) const;
+    // Waits until the log holds text at or after byte offset from; false after timeoutMs.
+    bool waitLog(const std::string& text, int timeoutMs, size_t from = 0) const;
 
 private:
     pid_t pid_ = -1;

@@ -53,11 +53,11 @@ int PahoPeer::publish(const std::string& topic, const std::string& payload)
     return rc != MQTTCLIENT_SUCCESS ? rc : MQTTClient_waitForCompletion(client_, token, 5000);
 }
 
-std::vector<PeerMessage> PahoPeer::receive(size_t count, int timeoutMs)
+std::vector<PeerMessage> PahoPeer::receive(const std::string& lastTopic, int timeoutMs)
 {
     std::vector<PeerMessage> messages;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
+    while ((messages.empty() || messages.back().topic != lastTopic) && std::chrono::steady_clock::now() < deadline) {
         char* topic = nullptr;
         int topicLength = 0;
         MQTTClient_message* message = nullptr;

@@ -23,8 +23,8 @@ public:
     bool connected() const { return connected_; }
     int subscribe(const std::string& filter);
     int publish(const std::string& topic, const std::string& payload);  // QoS 1, waits for the PUBACK
-    // Collects messages for up to timeoutMs, or until count have come.
-    std::vector<PeerMessage> receive(size_t count, int timeoutMs);
+    // Collects messages for up to timeoutMs, or until one on lastTopic has come.
+    std::vector<PeerMessage> receive(const std::string& lastTopic, int timeoutMs);
 
 private:
     void* client_ = nullptr;

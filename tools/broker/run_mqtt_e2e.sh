@@ -15,6 +15,9 @@ D=$GW_SANDBOX_ROOT/mqtt
 "$HERE/../pki/mkpki.sh" "$D/pki"
 . "$HERE/broker.sh"
 set_bench_hosts
+# The system store trusts the rogue CA here: the client must trust its root CA file only.
+cp "$D/pki/rogue-ca.crt" /etc/ssl/certs/ca-certificates.crt
+ln -sf ca-certificates.crt "/etc/ssl/certs/$(openssl x509 -hash -noout -in "$D/pki/rogue-ca.crt").0"
 "$HERE/mosquitto_conf.sh" "$D/pki" 8883 "$D" > "$D/mosquitto.conf"
 export MQTT_E2E_DIR=$D
 exec "$GW_BUILD_DIR/tests/mqtt_e2e/mqtt_layer_e2e_tests"

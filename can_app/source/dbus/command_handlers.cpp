@@ -183,12 +183,9 @@ void handleIotConnectionStatus(const char* text)
         sendWifiSignal();
         reconnectOnNoNetwork(current);
         break;
-    case networkCellular: {
-        ModemData modem = getModemData();
-        sendCellularInfo(modem.imei.c_str(), modem.simNumber.c_str(), modem.signalStrength.c_str(),
-                         modem.imeiLength.c_str());
+    case networkCellular:
+        sendStoredCellularInfo();
         break;
-    }
     case networkEthernet:
         reconnectOnNoNetwork(current);
         LOG_INFO("Sending Ethernet connection status via wifi message");

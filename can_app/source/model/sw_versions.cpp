@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "events/event_sink.h"
+#include "events/json_text.h"
 
 void sendBoardSwVersionToCloud(int frypotId, int boardIndex, const uint8_t version[3])
 {
@@ -52,6 +53,14 @@ void sendBoardSwVersionToCloud(int frypotId, int boardIndex, const uint8_t versi
         LOG_WARN("no version fragment for board index %d", boardIndex);
         return;
     }
+    sendEventText(text);
+}
+
+void sendSuiSwVersionToCloud(const char* major, const char* minor, const char* build)
+{
+    // The parts come from version.txt: inserted escaped so the text stays JSON.
+    std::string text = "{\"state\":{\"reported\":{\"softwareVersion\":{\"SUISWVersion\": \"" + jsonText(major) + "." +
+                       jsonText(minor) + "." + jsonText(build) + "\"}}}}";
     sendEventText(text);
 }
 

@@ -174,6 +174,13 @@ void sendCellularInfo(const char* imei, const char* simNumber, const char* signa
     sendSimNum(simNumber);
 }
 
+void sendStoredCellularInfo()
+{
+    ModemData modem = getModemData();
+    sendCellularInfo(modem.imei.c_str(), modem.simNumber.c_str(), modem.signalStrength.c_str(),
+                     modem.imeiLength.c_str());
+}
+
 std::string getWifiMacText()
 {
     std::lock_guard<std::mutex> lock(macTextMutex);
@@ -197,12 +204,9 @@ void handleGatewayDataRequest()
     case networkWifi:
         sendWifiSignal();
         break;
-    case networkCellular: {
-        ModemData modem = getModemData();
-        sendCellularInfo(modem.imei.c_str(), modem.simNumber.c_str(), modem.signalStrength.c_str(),
-                         modem.imeiLength.c_str());
+    case networkCellular:
+        sendStoredCellularInfo();
         break;
-    }
     case networkEthernet:
         sendWifiSignalFrame(0, 0, 0);
         break;

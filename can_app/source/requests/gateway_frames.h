@@ -15,6 +15,8 @@ int sendCellularSignalFrame(const char* signal);
 int sendImei(const char* imei, const char* imeiLength);
 int sendSimNum(const char* simNumber);
 void sendCellularInfo(const char* imei, const char* simNumber, const char* signal, const char* imeiLength);
+// sendCellularInfo with the modem data of the last pellorModemData command.
+void sendStoredCellularInfo();
 
 // Two characters per byte, each character's low four bits, the first in the high nibble;
 // an odd last character gets a zero low nibble. Returns the number of bytes written.

@@ -1,10 +1,21 @@
-// Gateway information for the fryer (software version, addresses).
+// Gateway information for the fryer: the software version from version.txt, the IPv4 address
+// of the active interface and the hardware address of an interface.
 #pragma once
 
-void sendSuiSoftwareVersion();
-
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
-// Placeholders until the gateway information is built.
+// The value of the last "SUI_SOFTWARE_VERSION=" line of version.txt into value (50 bytes);
+// untouched when the file cannot be opened.
+void GetSuiSoftwareVersion(char* value);
+int sendSuiSoftwareVersion();
 int sendIPCanData();
+void GetIPAddress();
+std::string getIPAddressText();
 void getInterfaceMacAddress(const char* interfaceName, uint8_t mac[6]);
+
+// The number formed by a field's leading decimal digits (0 when it starts otherwise).
+unsigned leadingNumber(const std::string& field);
+
+void setVersionFilePathForTests(const char* path);

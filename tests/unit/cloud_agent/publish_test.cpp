@@ -295,6 +295,20 @@ TEST_F(DrainTest, OtherModesAndPublishingOffOnlyPace)
     EXPECT_EQ(publishDBData(), -1);
 }
 
+TEST_F(DrainTest, StoredModeSendsABatchAfterDurationPlusOnePasses)
+{
+    modeType = USE;
+    modeDuration = 2;
+    stopAfterPasses(8);
+    testing::internal::CaptureStdout();
+    publishDBData();
+    std::string log = testing::internal::GetCapturedStdout();
+    size_t batches = 0;
+    for (size_t at = log.find("modeDuration reached"); at != std::string::npos; at = log.find("modeDuration reached", at + 1))
+        ++batches;
+    EXPECT_EQ(batches, 2u); // passes 4 and 8
+}
+
 TEST_F(DrainTest, JobReplayKeepsARowWhoseSecondPublishFailed)
 {
     storeintodb(R"({"status":"SUCCEEDED"})", "$aws/things/T/jobs/j1/update", StoreTable::FT_JSON_TABLE);
@@ -318,6 +332,24 @@ TEST_F(DrainTest, ErrorClearFailureKeepsTheRowAndDisconnects)
 }
 
 class SemaphoreTest : public AgentTest {};
+
+TEST_F(SemaphoreTest, FailedWaitPausesBeforeItIsTriedAgain)
+{
+    setTopics();
+    connectionStatus = AWS_CONNECTED;
+    // No semaphore open yet: every wait fails at once, until it is opened after three pauses.
+    recorder().onSleep = [opening = false, pauses = 0](long) mutable {
+        if (!opening && ++pauses == 3) {
+            opening = true;
+            sem_Pub_Ack_Init();
+        }
+    };
+    EXPECT_EQ(publishAck(R"({"event":"health"})", TOPIC_EVENT, nullptr), 0);
+    ASSERT_GE(recorder().sleepsMs.size(), 3u);
+    EXPECT_EQ(std::vector<long>(recorder().sleepsMs.begin(), recorder().sleepsMs.begin() + 3),
+              (std::vector<long>{1000, 1000, 1000}));
+    EXPECT_EQ(client.published().size(), 1u);
+}
 
 TEST_F(SemaphoreTest, RepairBringsALeftOverZeroCountBackToOne)
 {
