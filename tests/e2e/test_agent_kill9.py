@@ -40,7 +40,9 @@ class Kill9Test(AgentTest):
         return seqs
 
     def test_no_committed_row_lost_or_doubled(self):
-        random.seed(int(os.environ.get("GW_KILL9_SEED", time.time())))
+        seed = int(os.environ.get("GW_KILL9_SEED", time.time()))
+        print("kill -9 moments from seed %d (GW_KILL9_SEED)" % seed)
+        random.seed(seed)
         self.write_agent_fixtures(mode=3)
         sent = set()
         seq = 0

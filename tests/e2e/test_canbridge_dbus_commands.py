@@ -46,7 +46,7 @@ class DbusCommandTest(DbusCase):
                                    '"event": "remoteCookResp", "cmd": "1", "status": "11" }')
             self.assertEqual(len(self.peer.result_events("remoteCookResp")), 1)
         with self.subTest("MODULE-DEPENDENT (frypotStatus): the oil-quality values of frypot 2 are reported"):
-            self.events.wait_line(r'"event":"frypotStatus","logData":"0,\d+,2,.*,30,9,1,\d+"', 10)
+            self.events.wait_line(r'"event":"frypotStatus","logData":"0,\d+,\d+,\d+,2,(-?\d+,){14}30,9,1,\d+"', 10)
         with self.subTest("the UI peer saw the agent's texts and answered the file request"):
             self.peer.received.wait_line(r'"UpdateAvailable"', 5)
             ui_events.wait_line(lambda l: l == '{"event":"retrievefileresp","fileType":"logs"}', 5)

@@ -4,17 +4,42 @@
 #include <cstdint>
 #include <linux/can.h>
 
+#include "model/software_type.h"
+
 // Board indexes of the version fragments: 1 FIB, 2 UI(B), 3 and 4 SIB, 5 VIB, 6 OQS, 7 BIB,
 // 8 IOB. The frypot id is used only by the per-frypot boards (2, 3, 4, 5, 7). OQS and IOB
 // 0.0.0 are reported as "NA".
 void sendBoardSwVersionToCloud(int frypotId, int boardIndex, const uint8_t version[3]);
 // The SUISWVersion fragment of the gateway's own version (three texts of up to 9 characters).
 void sendSuiSwVersionToCloud(const char* major, const char* minor, const char* build);
-void processVersionRequestMessage(const struct can_frame& frame);
-void processUiVersionMessage(uint8_t major, uint8_t minor, uint8_t build, uint8_t ui, uint8_t boardCode);
-// Placeholder until the software type is built: the customer edition 1..4 (1 at start).
-uint8_t getSoftwareType();
 
-// Placeholders until the board versions are built: the per-UI received flags.
+// VERSION_REQUEST (0x02A): data[3] = 1 asks for the gateway's information (IP address, version,
+// MAC address and, in Wi-Fi mode, the signal, in this order); other values are ignored.
+void processVersionRequestMessage(const struct can_frame& frame);
+// UI_SW_VERSION (0x128) of UI number ui (1..6); board code 1 UIB, 2 VIB, 4 SIB of the first
+// vat, 8 SIB of the second vat, 16 BIB. A major of 0 stores nothing.
+void processUiVersionMessage(uint8_t major, uint8_t minor, uint8_t build, uint8_t ui, uint8_t boardCode);
+
+// Bits of the versions received in the current request round.
+inline constexpr uint8_t kUibReceived = 1;
+inline constexpr uint8_t kVibReceived = 2;
+inline constexpr uint8_t kSibReceived = 8;
+inline constexpr uint8_t kBibReceived = 16;
+
+struct UiBoardVersions {
+    uint8_t uib[3];
+    uint8_t sibFirst[3];
+    uint8_t sibSecond[3];
+    uint8_t vib[3];
+    uint8_t bib[3];
+    uint8_t received;
+};
+
+// Per UI index 0..5: received := 0 at the start of a request round.
 void clearUiSwVersionFlags(int uiIndex);
+// 1 when exactly UIB, VIB and SIB are in (11); a UI whose BIB answered too (27) is not complete.
 int isUiSwVersionComplete(int uiIndex);
+// A copy of the UI's record (zero for an index out of range).
+UiBoardVersions getUiBoardVersions(int uiIndex);
+
+void resetSwVersionsForTests(); // the records, the SIB flags and the software type

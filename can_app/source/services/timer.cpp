@@ -44,7 +44,7 @@ std::atomic<int> tpmRequestPending{0};
 void stopProgram()
 {
     LOG_INFO("reboot intiated .. close db semaphore and can port ..\n");
-    closeCanDb();
+    DbClose();
     closeUpgradeStore();
     can_close();
     if (isCloseRequestPresent()) {

@@ -54,7 +54,7 @@ public:
 private:
     void reportFailure(const char* message, const std::string& sql);
 
-    const SqlStoreOptions& options_;
+    const SqlStoreOptions options_;
     sqlite3* db_ = nullptr;
 };
 
