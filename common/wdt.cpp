@@ -1,5 +1,7 @@
 #include "wdt.h"
 
+#include "unique_fd.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,30 +15,13 @@ namespace {
 constexpr const char* heartbeatFolder = "/tmp/wdt";
 constexpr unsigned beatMicroseconds = 5000000;
 
-// Owns a descriptor for the length of one beat.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 bool writeHeartbeat(const char* folder, const char* name, const char* uptimePath)
 {
     char text[64] = {};
     {
-        FileDescriptor uptime(open(uptimePath, O_RDONLY | O_CLOEXEC));
+        UniqueFd uptime(open(uptimePath, O_RDONLY | O_CLOEXEC));
         if (uptime.get() < 0)
             return false;
         ssize_t got = read(uptime.get(), text, sizeof text - 1);
@@ -48,7 +33,7 @@ bool writeHeartbeat(const char* folder, const char* name, const char* uptimePath
     char path[128];
     if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path))
         return false;
-    FileDescriptor file(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0)
         return false;
     char line[32];

@@ -75,30 +75,34 @@ CanQueueMessage makeCanQueueMessage(canid_t id, uint8_t length, const uint8_t* d
     return message;
 }
 
+namespace {
+
+// Opens one queue for initmqueue, reporting a failure with the queue's own lines.
+bool openOrReport(mqd_t& queue, const char* name, int extraFlags, const char* errorPrefix, const char* failureLine,
+                  const char* successLine)
+{
+    queue = openFrameQueue(name, extraFlags);
+    if (queue == static_cast<mqd_t>(-1)) {
+        logSystemError(errorPrefix);
+        LOG_ERROR("%s errno[%d]", failureLine, errno);
+        return false;
+    }
+    LOG_INFO("%s", successLine);
+    return true;
+}
+
+} // namespace
+
 int initmqueue()
 {
-    sendQueue = openFrameQueue("/send", 0);
-    if (sendQueue == static_cast<mqd_t>(-1)) {
-        logSystemError("In send mq_open()");
-        LOG_ERROR("send mq open failed errno[%d]", errno);
-        return 0;
-    }
-    LOG_INFO("send mq open success");
     // Nobody may read "/sendlocal": its copy must never hold up a sender.
-    sendLocalQueue = openFrameQueue("/sendlocal", O_NONBLOCK);
-    if (sendLocalQueue == static_cast<mqd_t>(-1)) {
-        logSystemError("In send mq_open()");
-        LOG_ERROR("send mq open failed errno[%d]", errno);
+    bool opened = openOrReport(sendQueue, "/send", 0, "In send mq_open()", "send mq open failed", "send mq open success") &&
+                  openOrReport(sendLocalQueue, "/sendlocal", O_NONBLOCK, "In send mq_open()", "send mq open failed",
+                               "send mq open success") &&
+                  openOrReport(receiveLocalQueue, "/receivelocal", O_NONBLOCK, "In recv mq_open()",
+                               "recv mq open failed", "recv mq open success");
+    if (!opened)
         return 0;
-    }
-    LOG_INFO("send mq open success");
-    receiveLocalQueue = openFrameQueue("/receivelocal", O_NONBLOCK);
-    if (receiveLocalQueue == static_cast<mqd_t>(-1)) {
-        logSystemError("In recv mq_open()");
-        LOG_ERROR("recv mq open failed errno[%d]", errno);
-        return 0;
-    }
-    LOG_INFO("recv mq open success");
     stopEvent = eventfd(0, EFD_CLOEXEC);
     return 1;
 }

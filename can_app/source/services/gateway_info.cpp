@@ -5,6 +5,7 @@
 #include "model/sw_versions.h"
 #include "requests/gateway_frames.h"
 #include "services/wifi.h"
+#include "unique_fd.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -33,22 +34,10 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// A datagram socket for the interface requests, closed on every path.
-class RequestSocket {
-public:
-    RequestSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~RequestSocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    RequestSocket(const RequestSocket&) = delete;
-    RequestSocket& operator=(const RequestSocket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+UniqueFd requestSocket()
+{
+    return UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
 std::vector<std::string> splitAtPoints(const std::string& text, size_t wanted)
 {
@@ -131,7 +120,7 @@ int sendSuiSoftwareVersion()
 void GetIPAddress()
 {
     std::string name = interfaceForNetworkMode();
-    RequestSocket requests;
+    UniqueFd requests = requestSocket();
     if (requests.get() < 0) {
         gatewayIpAddress = "0.0.0.0";
         LOG_ERROR("Could not create simple datagram socket");
@@ -173,7 +162,7 @@ int sendIPCanData()
 void getInterfaceMacAddress(const char* interfaceName, uint8_t mac[6])
 {
     struct ifreq request {};
-    RequestSocket requests;
+    UniqueFd requests = requestSocket();
     std::strncpy(request.ifr_name, interfaceName, IFNAMSIZ - 1);
     if (requests.get() < 0 || ioctl(requests.get(), SIOCGIFHWADDR, &request) < 0)
         std::memset(&request.ifr_hwaddr, 0, sizeof request.ifr_hwaddr);

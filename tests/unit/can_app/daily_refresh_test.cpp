@@ -96,6 +96,9 @@ TEST_F(DailyRefreshTest, RefreshMarksTheRoundsAndAsksTheBoards)
     for (const reqtest::Frame& f : reqtest::frames())
         if (ids.empty() || ids.back() != f.id)
             ids.push_back(f.id);
+    // The gateway's own version (0x175 kind 0) goes first, when it can be read.
+    if (!ids.empty() && ids.front() == 0x175)
+        ids.erase(ids.begin());
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x127, 0x02A, 0x18A}));
 }
 

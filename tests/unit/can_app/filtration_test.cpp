@@ -5,6 +5,7 @@
 
 #include "dispatch/can_dispatch.h"
 #include "model/filtration.h"
+#include "model/software_type.h"
 #include "services/timer.h"
 #include "stores/counter_store.h"
 
@@ -216,6 +217,66 @@ TEST_F(FiltrationTest, FramesGiveTheirEventsAndCounts)
         TearDown();
         SetUp();
     }
+}
+
+// The filter types and rules that depend on the customer edition of the UI software.
+TEST_F(FiltrationTest, SoftwareTypeChangesTypesAndRules)
+{
+    struct Case {
+        const char* name;
+        uint8_t uibMajor; // 20 gives type 2, 1 type 3, 17 type 4
+        std::vector<Step> steps;
+        std::vector<std::string> texts;
+        int activeAfter;
+        int tpmPending;
+    };
+    // A disposal of frypot 3 that completes after 9 s.
+    const std::vector<Step> disposal = {{0, filtration(kFrypot3, 5, 1)}, {9, filtrationStep(kFrypot3, 0, 72)}};
+    const std::vector<std::string> disposalTexts = {
+        cycle(0, 3, 5, 1, 0),
+        envelope("disposeFiltration", "3,77," + std::to_string(kEpoch + 9) + ",3,1,9," + kSeedDate + ",0,0,0.0,0"),
+        cycle(9, 3, 5, 2, 9)};
+    const std::vector<Case> cases = {
+        {"type 3: code 3 is type 9, canceled by the state rule", 1, {{0, filtration(kFrypot1, 3, 2)}},
+         {cycle(0, 1, 9, 3, 0)}, 0, 0},
+        {"type 3: a filter mode reports type 9", 1, {{0, filterMode(kFrypot1, 3)}}, {cycle(0, 1, 9, 0, 0, 0, 4)}, 0, 0},
+        {"type 2: code 4 is type 13, code 26 type 7", 20,
+         {{0, filtration(kFrypot2, 4, 2)}, {1, filtration(kFrypot2, 27, 2)}},
+         {cycle(0, 2, 13, 3, 0), cycle(1, 2, 7, 3, 0)}, 0, 0},
+        {"type 4: code 4 is type 2", 17, {{0, filtration(kFrypot2, 4, 2)}}, {cycle(0, 2, 2, 3, 0)}, 0, 0},
+        {"type 3: code 26 starts type 0 and its steps have no type", 1,
+         {{0, filtration(kFrypot3, 26, 1)}, {5, filtrationStep(kFrypot3, 0, 11)}}, {cycle(0, 3, 0, 1, 0)}, 1, 0},
+        {"type 3: code 9 stays tracked after its start", 1, {{0, filtration(kFrypot3, 9, 1)}}, {cycle(0, 3, 6, 1, 0)},
+         1, 0},
+        {"type 3: a completed disposal leaves the TPM requests alone", 1,
+         disposal, disposalTexts,
+         0, 0},
+        {"type 2: a completed disposal makes the TPM requests due", 20,
+         disposal, disposalTexts,
+         0, 1},
+    };
+    setSoftwareTagStoreForTests(
+        [](uint8_t& tag) {
+            tag = 0;
+            return 1;
+        },
+        [](const char*) { return 1; });
+    setCloudAgentStopperForTests([] {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSoftwareType(c.uibMajor);
+        for (const Step& step : c.steps) {
+            feed(step.at, step.frame);
+        }
+        EXPECT_EQ(sent, c.texts);
+        EXPECT_EQ(isFiltrationActive(), c.activeAfter);
+        EXPECT_EQ(isTpmRequestPending(), c.tpmPending);
+        TearDown();
+        SetUp();
+    }
+    setSoftwareTagStoreForTests({}, {});
+    setCloudAgentStopperForTests({});
+    resetSoftwareTypeForTests();
 }
 
 TEST_F(FiltrationTest, CompletedDisposalReportsTheCountsThenClearsThem)
