@@ -80,6 +80,36 @@ class ModelTextsTest(GatewayTest):
         self.assertEqual(self.events.count(exact(oil)), 0)
 
 
+def temperatures(ui, values):
+    """VAT_TEMPERATURES of a UI: six 9-bit values packed little-endian into data[0..6]."""
+    bits = sum((v & 0x1FF) << (9 * k) for k, v in enumerate(values))
+    return "%03X#%s00" % (0x00F + ui - 1, bits.to_bytes(7, "little").hex().upper())
+
+
+class FrypotStatusTest(GatewayTest):
+    def test_every_field_from_its_frame(self):
+        # UI 1 has one full vat: frypot 1 sits on the right position. Its TPM and run-time answers
+        # at start-up already carry the values below.
+        fryer = {"uis": [{"vat": "full", "tpm": [[0, 0, 0], [1, 123, 1]], "run_time": [0, 0, 100, 200]}]}
+        events = self.start_listener()
+        sim = self.start_sim(fryer)
+        self.write_fixtures(number_of_ui=1)
+        cb = self.start_canbridge()
+        cb.wait_log(r"Check the pending file availability", 60)
+        self.wait_frame(sim, "177#40", 15)
+        for text in ("01B#0000000700000000",                # right vat status 7: internal 5
+                     temperatures(1, [0, 350, 0, 351, 0, 352]),
+                     "015#00C002",                          # temp4 352 for the second vat
+                     "024#0100010100",                      # flags
+                     "24D#0100000000010000",                # aux word 256 for the second vat
+                     "033#00000000000000FE",                # aux byte -2, sign-extended to 65534
+                     "031#0102",                            # aux state 2 for the second vat
+                     "197#0101280000000000"):               # vat average 40
+            sim.send(text)
+        expected = envelope("frypotStatus", "0,4711,{EPOCH},0,1,5,352,350,351,352,1,0,256,65534,1,100,200,123,40,0,0,0,0")
+        events.wait_line(expected, 10)
+
+
 class OilTypeFromQueueTest(GatewayTest):
     def test_oil_type_from_the_local_queue(self):
         # before the first bus frame, frames on "/receivelocal" are dispatched

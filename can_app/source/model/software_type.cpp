@@ -31,10 +31,19 @@ int writeTag(const char* text)
     return updateUpgradeColumn("software_version_tag", text);
 }
 
-std::mutex seamMutex;
-std::function<int(uint8_t&)> tagReader;
-std::function<int(const char*)> tagWriter;
-std::function<void()> agentStopper;
+// Built on first use, so a test may install its seams during static initialisation.
+struct Seams {
+    std::mutex mutex;
+    std::function<int(uint8_t&)> tagReader;
+    std::function<int(const char*)> tagWriter;
+    std::function<void()> agentStopper;
+};
+
+Seams& seams()
+{
+    static Seams instance;
+    return instance;
+}
 
 struct TypeRow {
     int low;
@@ -64,8 +73,8 @@ int readStoredTag(uint8_t& tag)
 {
     std::function<int(uint8_t&)> reader;
     {
-        std::lock_guard<std::mutex> lock(seamMutex);
-        reader = tagReader;
+        std::lock_guard<std::mutex> lock(seams().mutex);
+        reader = seams().tagReader;
     }
     return reader ? reader(tag) : readWrittenTag(tag);
 }
@@ -76,8 +85,8 @@ void storeTag(uint8_t type)
     std::snprintf(text, sizeof text, "%d", type);
     std::function<int(const char*)> writer;
     {
-        std::lock_guard<std::mutex> lock(seamMutex);
-        writer = tagWriter;
+        std::lock_guard<std::mutex> lock(seams().mutex);
+        writer = seams().tagWriter;
     }
     if ((writer ? writer(text) : writeTag(text)) != 1)
         LOG_ERROR("failed to store software_version_tag %s", text);
@@ -87,8 +96,8 @@ void stopCloudAgent()
 {
     std::function<void()> stopper;
     {
-        std::lock_guard<std::mutex> lock(seamMutex);
-        stopper = agentStopper;
+        std::lock_guard<std::mutex> lock(seams().mutex);
+        stopper = seams().agentStopper;
     }
     if (stopper)
         stopper();
@@ -164,15 +173,15 @@ int endCloudAgent()
 
 void setSoftwareTagStoreForTests(std::function<int(uint8_t&)> read, std::function<int(const char*)> write)
 {
-    std::lock_guard<std::mutex> lock(seamMutex);
-    tagReader = std::move(read);
-    tagWriter = std::move(write);
+    std::lock_guard<std::mutex> lock(seams().mutex);
+    seams().tagReader = std::move(read);
+    seams().tagWriter = std::move(write);
 }
 
 void setCloudAgentStopperForTests(std::function<void()> stopper)
 {
-    std::lock_guard<std::mutex> lock(seamMutex);
-    agentStopper = std::move(stopper);
+    std::lock_guard<std::mutex> lock(seams().mutex);
+    seams().agentStopper = std::move(stopper);
 }
 
 void resetSoftwareTypeForTests()

@@ -1,8 +1,6 @@
 #include "requests/fryer_commands.h"
 
 #include <cstdint>
-#include <json-c/json.h>
-#include <memory>
 #include <string>
 
 #include "events/event_sink.h"
@@ -21,10 +19,6 @@ using OqsSettingField = char[12];
 constexpr const char* oqsSettingKeys[8] = {
     "oqsType",           "oqsOilType",         "oqsDisplayType",     "discardNowTpmValue",
     "discardSoonTpmValue", "disposeDelayTimer", "oqsSensorResetFlag", "changeOilNoticeDays",
-};
-
-struct JsonObjectDeleter {
-    void operator()(json_object* object) const { json_object_put(object); }
 };
 
 } // namespace
@@ -116,7 +110,7 @@ void sendRemoteCookErrorToCloud(const char* text, int command, int status)
 {
     if (text == nullptr)
         return;
-    std::unique_ptr<json_object, JsonObjectDeleter> root(json_tokener_parse(text));
+    JsonObjectPtr root(json_tokener_parse(text));
     if (!root || !json_object_is_type(root.get(), json_type_object))
         return;
     json_object_object_del(root.get(), "event");

@@ -2,18 +2,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <json-c/json.h>
-#include <memory>
 
 #include "log.h"
-
-namespace {
-
-struct JsonObjectDeleter {
-    void operator()(json_object* object) const { json_object_put(object); }
-};
-
-} // namespace
 
 int getJsonObjectValue(const char* text, const char* key, char* destination, size_t size)
 {
@@ -21,7 +11,7 @@ int getJsonObjectValue(const char* text, const char* key, char* destination, siz
         LOG_ERROR("json buff null");
         return 0;
     }
-    std::unique_ptr<json_object, JsonObjectDeleter> root(json_tokener_parse(text));
+    JsonObjectPtr root(json_tokener_parse(text));
     if (!root || !json_object_is_type(root.get(), json_type_object)) {
         LOG_ERROR("med_obj buff null");
         return 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <json-c/json.h>
+#include <memory>
 
 // Copies the text form of the top-level member `key` of the JSON text into destination
 // (size bytes, terminator included). 1 found; 0 otherwise, the destination left untouched.
@@ -13,6 +15,12 @@ int getJsonObjectValue(const char* text, const char* key, char (&destination)[N]
 {
     return getJsonObjectValue(text, key, destination, N);
 }
+
+// Owns one parsed json-c object.
+struct JsonObjectDeleter {
+    void operator()(json_object* object) const { json_object_put(object); }
+};
+using JsonObjectPtr = std::unique_ptr<json_object, JsonObjectDeleter>;
 
 // Decimal value of the leading digits of a text (an optional sign first); 0 without digits.
 long leadingDecimal(const char* text);

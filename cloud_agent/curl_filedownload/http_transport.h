@@ -1,0 +1,46 @@
+// The agent's one way to make an HTTPS request: the logic builds a request and reads the
+// reply body piece by piece; the libcurl transport or a test fake carries it out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+// Result when no transfer handle can be made.
+constexpr int noHandle = 65535;
+
+struct Request {
+    std::string method = "GET"; // GET, POST or PUT
+    std::string url;
+    std::vector<std::string> headers;
+    std::string body;
+    long timeoutSeconds = 60;
+};
+
+// One piece of the reply body; false aborts the transfer (a write error).
+using BodyHandler = std::function<bool(std::string_view piece)>;
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // The transfer's result code: 0 when it completed, whatever the HTTP status.
+    virtual int perform(const Request& request, const BodyHandler& onBody) = 0;
+};
+
+// The process's transport; nullptr until one is installed (then every request gets noHandle).
+Transport* transport();
+void setTransport(Transport* instance);
+
+// Every request: HTTPS only (redirects too), the server checked against the system CA store
+// and by host name, no proxy from the environment, no verbose output, no signals.
+std::unique_ptr<Transport> makeCurlTransport();
+
+// A URL without its query and fragment: what may appear in the log.
+std::string urlForLog(std::string_view url);
+
+} // namespace http
