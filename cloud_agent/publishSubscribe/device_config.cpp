@@ -70,7 +70,7 @@ void readDeviceConfig()
     if (!fileExists(path))
         LOG_INFO("deviceConfig file not found in /media/service path ");
     readUrl();
-    LOG_INFO("URL:[%s]", provisioningUrl);
+    LOG_INFO("URL:[%s]", setProvURL);
     ConfigFile file = openConfigFile(path.c_str());
     if (!file) {
         LOG_ERROR("Could not open deviceConfig file");

@@ -9,3 +9,7 @@ void matchCanAndAwsEvents(const char*, char* name, size_t size)
 void updateDownloadStatus(const char*)
 {
 }
+
+void sendZepuJobStatus()
+{
+}

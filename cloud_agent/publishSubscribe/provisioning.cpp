@@ -1,11 +1,334 @@
 #include "publishSubscribe/provisioning.h"
 
-char provisioningUrl[256];
+#include "curl_filedownload/http_transport.h"
+#include "log.h"
+#include "publishSubscribe/agent_paths.h"
+#include "publishSubscribe/device_config.h"
+#include "publishSubscribe/file_util.h"
+#include "publishSubscribe/json_readers.h"
+#include "read_fryer_conf/config_lines.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+char setProvURL[provUrlSize];
+char deviceToken[128];
+char certificateStatus[512];
+char rxResponseCode[100];
+char AWS_IOT_MQTT_HOST[255];
+
+namespace {
+
+constexpr const char* rqsKey = "RQS_ENDPOINT:\"";
+constexpr size_t rqsKeyLength = 14;
+
+enum class FollowUp { None, CertificateRequest, Receipt };
+// Set by the reply handler; the request it names runs after the transfer has returned.
+FollowUp followUp = FollowUp::None;
+
+struct ReplyFile {
+    const char* path;
+    const char* key;
+};
+constexpr ReplyFile replyFiles[] = {
+    {provpaths::privateKey, "privateKey"},     {provpaths::certificate, "unitCertificate"},
+    {provpaths::rootCa, "rootCertificate"},    {provpaths::publicKey, "publicKey"},
+    {provpaths::endpoint, "endPoint"},
+};
+
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t done = write(fd, text.data(), text.size());
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(done));
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool isJsonText(const char* text)
+{
+    if (text == nullptr)
+        return false;
+    json_object* parsed = json_tokener_parse(text);
+    if (parsed == nullptr)
+        return false;
+    json_object_put(parsed);
+    return true;
+}
+
+http::Request makeRequest(const char* token)
+{
+    http::Request request;
+    request.headers = {"Content-Type: application/json", std::string("token: ") + token};
+    request.timeoutSeconds = 60;
+    return request;
+}
+
+// Fills the request of one kind; false when there is nothing to send.
+bool buildRequest(http::Request& request, int kind, int region)
+{
+    const char* deviceId = deviceConfigContent[slot::DeviceId];
+    const char* brand = deviceConfigContent[slot::BrandId];
+    switch (kind) {
+    case STATUS_QUERY: {
+        char base[provUrlSize] = {};
+        readRQSEndpoint(base, region);
+        LOG_INFO("readRQS endpoint : %s .........", http::urlForLog(base).c_str());
+        LOG_INFO("get request...........");
+        std::string url = std::string(base) + "cvm?unitId=" + percentEncode(deviceId)
+                          + "&brandId=" + percentEncode(brand) + "&environment=prod";
+        request.url = url.substr(0, provUrlSize - 1);
+        request.method = "GET";
+        break;
+    }
+    case CERTIFICATE_REQUEST:
+        request.url = std::string(certificateStatus).substr(0, 1023);
+        request.method = "POST";
+        request.body = "{\"unitId\" : \"" + jsonEscape(deviceId) + "\",\"brandId\" : \"" + jsonEscape(brand) + "\"}";
+        break;
+    case CERTIFICATE_RECEIPT:
+        request.url = (std::string(certificateStatus) + "/" + deviceId).substr(0, 1023);
+        request.method = "PUT";
+        request.body = "{\"provisioningState\" : \"CERTIFICATE_RECEIVED\",\"brandId\" : \"" + jsonEscape(brand) + "\"}";
+        break;
+    default:
+        return false;
+    }
+    LOG_INFO("Prov url:%s", http::urlForLog(request.url).c_str());
+    return true;
+}
+
+uint16_t performOne(const char* token, int kind, int region)
+{
+    http::Transport* transport = http::transport();
+    if (transport == nullptr) {
+        LOG_INFO("couldn't init curl");
+        return http::noHandle;
+    }
+    http::Request request = makeRequest(token);
+    if (!buildRequest(request, kind, region))
+        return http::noHandle;
+    LOG_INFO("CURL EASY PERFORM");
+    followUp = FollowUp::None;
+    bool abort = false;
+    int result = transport->perform(request, [&abort](std::string_view piece) {
+        return write_data(piece, abort) == piece.size() && !abort;
+    });
+    if (result != 0)
+        LOG_INFO("ret error code[%d]\n", result);
+    return static_cast<uint16_t>(result);
+}
+
+} // namespace
+
+std::string percentEncode(std::string_view value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string jsonEscape(std::string_view value)
+{
+    std::string out;
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 void readUrl()
 {
+    std::string path = agentPath(provpaths::rqsConfig);
+    if (!fileExists(path))
+        LOG_INFO("awsConfig_RQS was not found in /opt/pellor/can_app/config/ ");
+    char text[501] = {};
+    FileRead(path.c_str(), text);
+    if (std::strstr(text, rqsKey) == nullptr) {
+        LOG_ERROR("/opt/pellor/can_app/config/awsConfig_RQS FILE INVALID");
+        setProvURL[0] = '\0';
+        return;
+    }
+    // The URL is read from the start of the file, right after the key's place.
+    const char* start = text + rqsKeyLength;
+    const char* end = std::strchr(start, '"');
+    std::string url(start, end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start));
+    copyValue(setProvURL, sizeof setProvURL, url.c_str());
 }
 
-void getDeviceToken(const char*)
+void readRQSEndpoint(char* buffer, int region)
 {
+    buffer[0] = '\0';
+    if (region == 2)
+        copyValue(buffer, provUrlSize, setProvURL);
+}
+
+uint16_t certificateHandler(int region)
+{
+    return getCertificateStatus(deviceToken, STATUS_QUERY, region);
+}
+
+uint16_t getCertificateStatus(const char* token, int kind, int region)
+{
+    uint16_t result = performOne(token, kind, region);
+    // The chain goes on only after each transfer has returned, never from inside its callback.
+    while (followUp != FollowUp::None) {
+        if (followUp == FollowUp::CertificateRequest)
+            performOne(token, CERTIFICATE_REQUEST, region);
+        else
+            performOne(deviceToken, CERTIFICATE_RECEIPT, region);
+    }
+    return result;
+}
+
+uint16_t setCertificateStatus()
+{
+    return getCertificateStatus(deviceToken, CERTIFICATE_RECEIPT, 2);
+}
+
+size_t write_data(std::string_view piece, bool& abort)
+{
+    LOG_INFO("WRITE DATA");
+    if (piece.size() > replyPieceLimit) {
+        abort = true;
+        return 0;
+    }
+    std::string text(piece);
+    std::vector<char> value(replyPieceLimit + 1);
+    LOG_INFO("GET CVMURL");
+    if (getJsonObjectValue(text.c_str(), "cvmUrl", value.data(), sizeof certificateStatus) == 1) {
+        copyValue(certificateStatus, sizeof certificateStatus, value.data());
+        LOG_INFO("CVMURL RECEIVED");
+        followUp = FollowUp::CertificateRequest;
+        return piece.size();
+    }
+    int found = getJsonObjectValue(text.c_str(), "message", value.data(), sizeof certificateStatus);
+    if (found == 1)
+        copyValue(certificateStatus, sizeof certificateStatus, value.data());
+    LOG_INFO("GET MESSAGE. ret = %d", found);
+    char code[sizeof rxResponseCode] = {};
+    if (getJsonObjectValue(text.c_str(), "responseCode", code, sizeof code) == 1)
+        copyValue(rxResponseCode, sizeof rxResponseCode, code);
+    LOG_INFO("GET RESPONSE CODE: %s", rxResponseCode);
+    if (found == 1) {
+        LOG_INFO("Recieved Buffer:%s\n", certificateStatus);
+        return piece.size();
+    }
+    LOG_INFO("SAVE CERTIFICATES");
+    bool writeFailed = false;
+    int endpointWritten = 0;
+    for (const ReplyFile& file : replyFiles) {
+        int written = parseAndWriteToFile(agentPath(file.path).c_str(), text.c_str(), file.key);
+        writeFailed = writeFailed || written < 0;
+        endpointWritten = written;
+    }
+    // A credential that did not reach its file must not be confirmed.
+    if (endpointWritten == 1 && !writeFailed)
+        followUp = FollowUp::Receipt;
+    return piece.size();
+}
+
+int parseAndWriteToFile(const char* path, const char* json, const char* key)
+{
+    if (!isJsonText(json)) {
+        LOG_INFO("Not a parse certificate data");
+        return 0;
+    }
+    std::vector<char> value(replyPieceLimit + 1);
+    if (getJsonObjectValue(json, key, value.data(), value.size()) != 1) {
+        LOG_INFO("Not a valid object name:%s", key);
+        return 0;
+    }
+    if (!writeDataToFile(path, value.data())) {
+        LOG_INFO("Not able to open file:%s", path);
+        return -1;
+    }
+    return 1;
+}
+
+bool writeDataToFile(const char* path, std::string_view text)
+{
+    std::string target(path);
+    std::string temporary = target + ".XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    Descriptor file{mkstemp(name.data())}; // mode 0600
+    if (file.fd < 0)
+        return false;
+    bool ok = writeAll(file.fd, text) && fsync(file.fd) == 0;
+    ok = close(file.fd) == 0 && ok;
+    file.fd = -1;
+    if (!ok || rename(name.data(), target.c_str()) != 0) {
+        unlink(name.data());
+        return false;
+    }
+    Descriptor folder{open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd >= 0)
+        fsync(folder.fd);
+    return true;
+}
+
+void readAWSEndPoint()
+{
+    std::string path = agentPath(provpaths::endpoint);
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file != nullptr) {
+        char line[1024] = {};
+        if (std::fgets(line, sizeof line, file) == nullptr)
+            line[0] = '\0';
+        std::fclose(file);
+        copyValue(AWS_IOT_MQTT_HOST, sizeof AWS_IOT_MQTT_HOST, line);
+    }
+    LOG_INFO("End point:%s", AWS_IOT_MQTT_HOST);
+}
+
+void resetProvisioningForTests()
+{
+    setProvURL[0] = deviceToken[0] = certificateStatus[0] = rxResponseCode[0] = AWS_IOT_MQTT_HOST[0] = '\0';
+    followUp = FollowUp::None;
 }

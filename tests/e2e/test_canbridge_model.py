@@ -88,8 +88,7 @@ def temperatures(ui, values):
 
 class FrypotStatusTest(GatewayTest):
     def test_every_field_from_its_frame(self):
-        # UI 1 has one full vat: frypot 1 sits on the right position. Its TPM and run-time answers
-        # at start-up already carry the values below.
+        # UI 1 has one full vat: frypot 1 sits on the right position. Its TPM answers carry 123.
         fryer = {"uis": [{"vat": "full", "tpm": [[0, 0, 0], [1, 123, 1]], "run_time": [0, 0, 100, 200]}]}
         events = self.start_listener()
         sim = self.start_sim(fryer)
@@ -104,7 +103,8 @@ class FrypotStatusTest(GatewayTest):
                      "24D#0100000000010000",                # aux word 256 for the second vat
                      "033#00000000000000FE",                # aux byte -2, sign-extended to 65534
                      "031#0102",                            # aux state 2 for the second vat
-                     "197#0101280000000000"):               # vat average 40
+                     "197#0101280000000000",                # vat average 40
+                     "180#006400C800000000"):               # run times 100 and 200 of the second vat
             sim.send(text)
         expected = envelope("frypotStatus", "0,4711,{EPOCH},0,1,5,352,350,351,352,1,0,256,65534,1,100,200,123,40,0,0,0,0")
         events.wait_line(expected, 10)

@@ -37,6 +37,7 @@ struct Seams {
     std::function<int(uint8_t&)> tagReader;
     std::function<int(const char*)> tagWriter;
     std::function<void()> agentStopper;
+    bool stopperReplaced = false;
 };
 
 Seams& seams()
@@ -95,14 +96,16 @@ void storeTag(uint8_t type)
 void stopCloudAgent()
 {
     std::function<void()> stopper;
+    bool replaced = false;
     {
         std::lock_guard<std::mutex> lock(seams().mutex);
         stopper = seams().agentStopper;
+        replaced = seams().stopperReplaced;
     }
-    if (stopper)
-        stopper();
-    else
+    if (!replaced)
         endCloudAgent();
+    else if (stopper)
+        stopper();
 }
 
 } // namespace
@@ -182,6 +185,7 @@ void setCloudAgentStopperForTests(std::function<void()> stopper)
 {
     std::lock_guard<std::mutex> lock(seams().mutex);
     seams().agentStopper = std::move(stopper);
+    seams().stopperReplaced = true;
 }
 
 void resetSoftwareTypeForTests()

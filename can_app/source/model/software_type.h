@@ -24,8 +24,10 @@ int endCloudAgent();
 // The pids of a pidof output line; anything that is not a plain pid above 1 is skipped.
 std::vector<pid_t> parsePidofLine(const std::string& line);
 
-// Seams for tests: the stored tag (read gives 1 and the tag, or 0 when none could be read) and
-// the cloud-agent stop. Empty functions restore the real ones.
+// Seams for tests. The stored tag: read gives 1 and the tag, or 0 when none could be read;
+// empty functions restore the real store. The cloud-agent stop: once this is called the real
+// stop never runs again in the process (an empty function stops nothing), so no test can
+// signal a real cloudagent by restoring it.
 void setSoftwareTagStoreForTests(std::function<int(uint8_t&)> read, std::function<int(const char*)> write);
 void setCloudAgentStopperForTests(std::function<void()> stopper);
 void resetSoftwareTypeForTests();

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "model/sw_versions.h"
 #include "requests/gateway_frames.h"
+#include "requests/json_value.h"
 #include "services/wifi.h"
 #include "unique_fd.h"
 
@@ -75,17 +76,6 @@ std::string interfaceForNetworkMode()
 
 } // namespace
 
-unsigned leadingNumber(const std::string& field)
-{
-    unsigned value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
-}
-
 void GetSuiSoftwareVersion(char* value)
 {
     std::unique_ptr<FILE, FileCloser> file(std::fopen(versionFilePath.c_str(), "r"));
@@ -112,9 +102,9 @@ int sendSuiSoftwareVersion()
     for (auto& part : parts)
         part.resize(std::min(part.size(), partLimit));
     sendSuiSwVersionToCloud(parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
-    return sendSuiVersionFrame(static_cast<uint8_t>(leadingNumber(parts[0])),
-                               static_cast<uint8_t>(leadingNumber(parts[1])),
-                               static_cast<uint8_t>(leadingNumber(parts[2])));
+    return sendSuiVersionFrame(static_cast<uint8_t>(leadingDecimal(parts[0].c_str())),
+                               static_cast<uint8_t>(leadingDecimal(parts[1].c_str())),
+                               static_cast<uint8_t>(leadingDecimal(parts[2].c_str())));
 }
 
 void GetIPAddress()
@@ -155,8 +145,8 @@ int sendIPCanData()
         GetIPAddress();
         octets = splitAtPoints(gatewayIpAddress, 4);
     }
-    return sendIpAddressFrame(static_cast<uint8_t>(leadingNumber(octets[0])), static_cast<uint8_t>(leadingNumber(octets[1])),
-                              static_cast<uint8_t>(leadingNumber(octets[2])), static_cast<uint8_t>(leadingNumber(octets[3])));
+    return sendIpAddressFrame(static_cast<uint8_t>(leadingDecimal(octets[0].c_str())), static_cast<uint8_t>(leadingDecimal(octets[1].c_str())),
+                              static_cast<uint8_t>(leadingDecimal(octets[2].c_str())), static_cast<uint8_t>(leadingDecimal(octets[3].c_str())));
 }
 
 void getInterfaceMacAddress(const char* interfaceName, uint8_t mac[6])

@@ -15,7 +15,4 @@ void GetIPAddress();
 std::string getIPAddressText();
 void getInterfaceMacAddress(const char* interfaceName, uint8_t mac[6]);
 
-// The number formed by a field's leading decimal digits (0 when it starts otherwise).
-unsigned leadingNumber(const std::string& field);
-
 void setVersionFilePathForTests(const char* path);

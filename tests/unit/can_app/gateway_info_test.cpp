@@ -78,13 +78,4 @@ TEST_F(GatewayVersion, FrameAndShadowFromVersionFile)
     }
 }
 
-TEST(GatewayNumbers, LeadingDigits)
-{
-    EXPECT_EQ(leadingNumber("v00"), 0u);
-    EXPECT_EQ(leadingNumber("00"), 0u);
-    EXPECT_EQ(leadingNumber("001"), 1u);
-    EXPECT_EQ(leadingNumber("12ab"), 12u);
-    EXPECT_EQ(leadingNumber(""), 0u);
-}
-
 } // namespace

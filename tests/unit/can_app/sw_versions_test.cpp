@@ -15,7 +15,11 @@ using modeltest::ModelTest;
 // No test of this process may signal a real cloudagent: every UIB answer anywhere in the test
 // program reaches the software type, so the stop is replaced before any test runs.
 std::atomic<int> agentStops{0};
-const bool stopperInstalled = (setCloudAgentStopperForTests([] { ++agentStops; }), true);
+void countStop()
+{
+    ++agentStops;
+}
+const bool stopperInstalled = (setCloudAgentStopperForTests(countStop), true);
 
 TEST_F(ModelTest, BoardVersionFragments)
 {
@@ -75,6 +79,7 @@ protected:
     {
         ModelTest::SetUp();
         ASSERT_TRUE(stopperInstalled);
+        setCloudAgentStopperForTests(countStop); // another test may have replaced it
         resetSwVersionsForTests();
         setSoftwareTagStoreForTests(
             [this](uint8_t& tag) {
