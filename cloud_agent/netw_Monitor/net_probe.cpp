@@ -8,7 +8,6 @@
 #include <ifaddrs.h>
 #include <linux/wireless.h>
 #include <memory>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>

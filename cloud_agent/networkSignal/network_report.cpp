@@ -193,30 +193,45 @@ void cellularBranch(int& result, int& publish)
     result = 1;
 }
 
+// One member: "key":"value", with the blank after the colon for the keys that have one.
+void member(std::string& out, const char* key, const std::string& value, bool blank = false)
+{
+    if (out.back() != '{')
+        out += ',';
+    out += std::string("\"") + key + "\":" + (blank ? " " : "") + "\"" + value + "\"";
+}
+
 void writeReport(char* buffer, const char* modeText)
 {
     const NetworkDetail& d = networkDetail;
     const WifiConfig& w = wifiConfig;
-    if (std::strstr(modeText, "CELLULAR") != nullptr) {
-        std::snprintf(buffer, networkReportSize,
-                      "{\"state\":{\"reported\":{\"networkType\":\"%s\",\"macAddress\": \"NA\",\"ipAddress\": \"%s\","
-                      "\"subnetMask\": \"%s\",\"dnsAddress\": \"%s\",\"dhcp\": \"%s\",\"wifiSecurityTypeRsrp\":\"%s\","
-                      "\"signalLevel\": \"%s\",\"signalStrengthValue\": \"%s\",\"wifiFrequencyBandRsrq\":\"%sGHz\","
-                      "\"networkProvider\":\"%s\",\"simCardNumber\":\"%s\",\"imeiNumber\":\"%s\","
-                      "\"imeiSVNumber\":\"%s\"}}}",
-                      d.networkType, d.ipAddress, d.subnetMask, d.dnsAddress, d.dhcp, d.rsrp, d.strength, d.level,
-                      d.rsrq, provider, simNum.get().c_str(), imei.get().c_str(), imeisv.get().c_str());
-        return;
+    bool cellular = std::strstr(modeText, "CELLULAR") != nullptr;
+    std::string out = "{\"state\":{\"reported\":{";
+    if (cellular || std::strcmp(d.networkType, prevNetworkDetail.networkType) != 0)
+        member(out, "networkType", d.networkType);
+    member(out, "macAddress", cellular ? "NA" : macAddress, true);
+    member(out, "ipAddress", d.ipAddress, true);
+    member(out, "subnetMask", d.subnetMask, true);
+    member(out, "dnsAddress", d.dnsAddress, true);
+    member(out, "dhcp", d.dhcp, true);
+    if (cellular) {
+        member(out, "wifiSecurityTypeRsrp", d.rsrp);
+        member(out, "signalLevel", d.strength, true);
+        member(out, "signalStrengthValue", d.level, true);
+        member(out, "wifiFrequencyBandRsrq", std::string(d.rsrq) + "GHz");
+        member(out, "networkProvider", provider);
+        member(out, "simCardNumber", simNum.get());
+        member(out, "imeiNumber", imei.get());
+        member(out, "imeiSVNumber", imeisv.get());
+    } else {
+        member(out, "networkName", w.ssid, true);
+        member(out, "wifiSecurityTypeRsrp", w.keyMgmt);
+        member(out, "signalLevel", d.level, true);
+        member(out, "signalStrengthValue", d.strength, true);
+        member(out, "wifiFrequencyBandRsrq", std::string(w.band) + "GHz");
     }
-    char typeMember[64] = "";
-    if (std::strcmp(d.networkType, prevNetworkDetail.networkType) != 0)
-        std::snprintf(typeMember, sizeof typeMember, "\"networkType\":\"%s\",", d.networkType);
-    std::snprintf(buffer, networkReportSize,
-                  "{\"state\":{\"reported\":{%s\"macAddress\": \"%s\",\"ipAddress\": \"%s\",\"subnetMask\": \"%s\","
-                  "\"dnsAddress\": \"%s\",\"dhcp\": \"%s\",\"networkName\": \"%s\",\"wifiSecurityTypeRsrp\":\"%s\","
-                  "\"signalLevel\": \"%s\",\"signalStrengthValue\": \"%s\",\"wifiFrequencyBandRsrq\":\"%sGHz\"}}}",
-                  typeMember, macAddress, d.ipAddress, d.subnetMask, d.dnsAddress, d.dhcp, w.ssid, w.keyMgmt,
-                  d.level, d.strength, w.band);
+    out += "}}}";
+    copyValue(buffer, networkReportSize, out.c_str());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // cloudagent: the gateway's cloud agent. Start-up runs in a fixed order on this thread,
 // then the seven threads work and this thread waits for the six workers.
+#include "curl_filedownload/http_transport.h"
 #include "dataBase/log_db.h"
 #include "log.h"
+#include "mqtt/paho_client.h"
 #include "process_exit.h"
 #include "publishSubscribe/agent_paths.h"
 #include "publishSubscribe/agent_state.h"
@@ -9,6 +11,7 @@
 #include "publishSubscribe/dbus_intake.h"
 #include "publishSubscribe/dbus_link.h"
 #include "publishSubscribe/device_config.h"
+#include "publishSubscribe/device_token.h"
 #include "publishSubscribe/jobs_engine.h"
 #include "publishSubscribe/modem.h"
 #include "publishSubscribe/mqtt_session.h"
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
+#include <memory>
 #include <pthread.h>
 
 namespace {
@@ -85,6 +89,10 @@ int main()
     openStore();
     sem_Pub_Ack_Init();
     curl_global_init(CURL_GLOBAL_ALL);
+    std::unique_ptr<http::Transport> transport = http::makeCurlTransport();
+    http::setTransport(transport.get());
+    std::unique_ptr<mqtt::Client> mqttClient = mqtt::makePahoClient(); // before any other thread
+    mqtt::setClient(mqttClient.get());
     readDeviceConfig();
     readModeConfig();
     applyModeConfig();
@@ -110,7 +118,7 @@ int main()
 
     pthread_t dbustodb = startWorker(storeMessageIntoDb);
     LOG_INFO("StoreMessageIntoDb thread was created");
-    getDeviceToken(deviceConfigContent[slot::DeviceId]);
+    getDeviceToken(deviceConfigContent[slot::DeviceId], deviceToken);
     zepuRestarted.store(1);
     pthread_t readDB = startWorker(publishMessage);
     LOG_INFO("publishMessage thread was created");

@@ -39,6 +39,12 @@ int lastConnectError = 0; // supervisor thread only
 constexpr int provisioningRegion = 2;
 constexpr size_t shadowPartSize = 1024;
 
+bool deviceIdConfigured()
+{
+    const char* deviceId = deviceConfigContent[slot::DeviceId];
+    return deviceId[0] != '\0' && std::strcmp(deviceId, "notConfigured") != 0;
+}
+
 void pause(std::chrono::milliseconds period)
 {
     agentSleep(gwclock::scaled(period));
@@ -51,7 +57,8 @@ void firstConnectReports()
         sendZepuJobStatus();
     }
     char report[networkReportSize] = {};
-    if (getNetwork(report, networkMode.get().c_str()) == 1) {
+    // Like the report thread, nothing is reported for a gateway without a serial number.
+    if (deviceIdConfigured() && getNetwork(report, networkMode.get().c_str()) == 1) {
         LOG_INFO("get Network--> jsonPublishData : %s\n", report);
         if (publishAck(report, TOPIC_SHADOWUPDATE, nullptr) != 0)
             awsDisconnectHandler();
@@ -292,8 +299,7 @@ void networkMessage()
 {
     uint8_t ticks = 0;
     while (threadExit.load() == 0) {
-        const char* deviceId = deviceConfigContent[slot::DeviceId];
-        if (deviceId[0] == '\0' || std::strcmp(deviceId, "notConfigured") == 0) {
+        if (!deviceIdConfigured()) {
             LOG_WARN("publish disabled or serial number not configured");
             agentSleep(5s);
             continue;

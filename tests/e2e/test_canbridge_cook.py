@@ -57,25 +57,31 @@ class CookTest(GatewayTest):
     def test_completed_and_canceled_cooks(self):
         events, sim, cb = self.start()
         self.assertEqual(self.count(1, "cook_completed_count"), "0")
+        # the TPM answers of start-up are stored by now (the fryer's 160 and 150)
+        self.wait_until(lambda: self.count(1, "last_tpm_value") == "160", 10, "frypot 1's TPM in canlog.db")
+        self.wait_until(lambda: self.count(2, "last_tpm_value") == "150", 10, "frypot 2's TPM in canlog.db")
 
-        # UI 1's full vat (vat 1), lane 2 (lane position 0), NUGGETS: started, then completed
+        # UI 1's full vat (vat 1), lane 2 (lane position 0), NUGGETS: started, then completed; the
+        # event carries the frypot's last TPM value from canlog.db
+        tpm1 = self.count(1, "last_tpm_value")
         start = len(events.lines())
         sim.send(lane_temperatures(0x01, 1, 2, [300, 301, 302, 303]), lane_state(0x01, 1, 2, 0, 1, 0x010203))
         started = time.monotonic()
-        events.wait_line(cooking_pattern("1,0,1,NUGGETS,1,66051,302,303,301,300", [0], "0.0"), 10, start)
+        events.wait_line(cooking_pattern("1,0,1,NUGGETS,1,66051,302,303,301,300", [0], tpm1), 10, start)
         time.sleep(2.2)
         start = len(events.lines())
         sim.send(lane_state(0x01, 1, 2, 3, 1, 70), lane_temperatures(0x01, 1, 2, [350, 351, 352, 353]))
         took = time.monotonic() - started
         durations = [d for d in range(int(took) - 1, int(took) + 2) if d >= 0]
-        events.wait_line(cooking_pattern("1,0,1,NUGGETS,3,70,352,353,351,350", durations, "0.0"), 10, start)
+        events.wait_line(cooking_pattern("1,0,1,NUGGETS,3,70,352,353,351,350", durations, tpm1), 10, start)
         self.wait_until(lambda: self.count(1, "cook_completed_count") == "1", 5, "the completed count of frypot 1")
         self.assertEqual(self.count(1, "cook_canceled_count"), "0")
 
         # UI 2's first vat (frypot 2), lane 0: the first report is a canceled cook of item 0
+        tpm2 = self.count(2, "last_tpm_value")
         start = len(events.lines())
         sim.send(lane_state(0x02, 0, 0, 4, 0, 0), lane_temperatures(0x02, 0, 0, [1, 2, 3, 4]))
-        events.wait_line(cooking_pattern('2,0,0,CHICKEN  HOT , SPICY,0,0,3,4,2,1', [0], "0.0"), 10, start)
+        events.wait_line(cooking_pattern('2,0,0,CHICKEN  HOT , SPICY,0,0,3,4,2,1', [0], tpm2), 10, start)
         self.wait_until(lambda: self.count(2, "cook_canceled_count") == "1", 5, "the canceled count of frypot 2")
         self.assertEqual(self.count(2, "cook_completed_count"), "0")
         self.assertEqual(self.count(1, "cook_completed_count"), "1")

@@ -2,9 +2,9 @@
 // cooking events and the menu requests.
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "model/cook_lanes.h"
+#include "model/model_lock.h"
 #include "model/vat_status.h"
 
 namespace {
@@ -15,8 +15,7 @@ constexpr size_t kChunkLength = 5;
 std::atomic<int> menuItemCount[kMenuUis];
 std::atomic<int> menuNameComplete[kMenuUis][kMenuItemsPerUi];
 
-// Leaf lock: held only while a name is written or copied.
-std::mutex namesMutex;
+// Under the fryer model lock; the counts and flags are atomics, polled by the menu requests.
 char menuItemNames[kMenuUis][kMenuItemsPerUi][kMenuNameLength];
 
 bool validUi(int uiIndex)
@@ -59,7 +58,7 @@ void processMenuItemNameMessage(const struct can_frame& frame)
     if (length > kChunkLength)
         length = kChunkLength;
     {
-        std::lock_guard<std::mutex> lock(namesMutex);
+        FryerModelLock lock(fryerModelMutex());
         char* name = menuItemNames[ui - 1][item];
         std::memcpy(name + kChunkLength * static_cast<size_t>(chunk), frame.data + 3, length);
         if (chunk != kNameChunks - 1)
@@ -96,7 +95,7 @@ void copyMenuItemName(int uiIndex, int item, char out[kMenuNameLength + 1])
     std::memset(out, 0, kMenuNameLength + 1);
     if (!validItem(uiIndex, item))
         return;
-    std::lock_guard<std::mutex> lock(namesMutex);
+    FryerModelLock lock(fryerModelMutex());
     std::memcpy(out, menuItemNames[uiIndex][item], kMenuNameLength);
 }
 
@@ -107,6 +106,6 @@ void resetMenuStore()
         for (int item = 0; item < kMenuItemsPerUi; ++item)
             menuNameComplete[ui][item] = 0;
     }
-    std::lock_guard<std::mutex> lock(namesMutex);
+    FryerModelLock lock(fryerModelMutex());
     std::memset(menuItemNames, 0, sizeof menuItemNames);
 }

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""The provisioning service and the online check, over HTTPS, for the sandboxed tests and the demo.
+
+  fake_cloud.py --port 443 --cert server.crt --key server.key --control control.json --log requests.jsonl
+
+control.json (read again whenever it changes) holds the replies, each a text sent as is:
+  {"status": "You are online!",                  GET .../status
+   "cvm": ["{...}", "{...}"],                   GET .../cvm?...: the n-th query gets the n-th text,
+                                                 the last one repeats (counting restarts when the file changes)
+   "post": "{...}",                              POST (the certificate request)
+   "put": "{...}"}                               PUT (the receipt)
+A missing reply answers 404. Each request is one JSON line in the log: method, path, query, body,
+content type and the SHA-256 of the "token" header (the token itself is a secret and stays out of
+every log), and the time. Prints "READY <port>" once it listens.
+"""
+import argparse
+import hashlib
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Lock()
+state = {"mtime": None, "control": {}, "cvm_count": 0}
+
+
+def control(path):
+    try:
+        mtime = os.stat(path).st_mtime_ns
+    except FileNotFoundError:
+        return {}
+    if mtime != state["mtime"]:
+        with open(path) as f:
+            state["control"] = json.load(f)
+        state["mtime"] = mtime
+        state["cvm_count"] = 0
+    return state["control"]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def _do(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n).decode("utf-8", "replace") if n else ""
+        url = urllib.parse.urlsplit(self.path)
+        token = self.headers.get("token")
+        with lock:
+            c = control(self.server.control_path)
+            reply = None
+            if self.command == "GET" and url.path.endswith("/status"):
+                reply = c.get("status")
+            elif self.command == "GET" and url.path.endswith("/cvm"):
+                replies = c.get("cvm") or []
+                if replies:
+                    reply = replies[min(state["cvm_count"], len(replies) - 1)]
+                state["cvm_count"] += 1
+            elif self.command == "POST":
+                reply = c.get("post")
+            elif self.command == "PUT":
+                reply = c.get("put")
+            rec = {"t": time.time(), "method": self.command, "path": url.path, "query": url.query, "body": body,
+                   "content_type": self.headers.get("Content-Type"),
+                   "token_sha256": hashlib.sha256(token.encode()).hexdigest() if token is not None else None}
+            with open(self.server.log_path, "a") as f:
+                f.write(json.dumps(rec) + "\n")
+        out = (reply or "").encode()
+        self.send_response(200 if reply is not None else 404)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+
+    do_GET = do_POST = do_PUT = _do
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("fake_cloud: %s %s\n" % (self.command, urllib.parse.urlsplit(self.path).path))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=443)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--control", required=True)
+    ap.add_argument("--log", required=True)
+    a = ap.parse_args()
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(a.cert, a.key)
+    srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
+    srv.daemon_threads = True
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    srv.control_path = a.control
+    srv.log_path = a.log
+    open(a.log, "a").close()
+    print("READY", srv.server_address[1], flush=True)
+    try:
+        srv.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
