@@ -3,7 +3,6 @@
 store and the broker, byte for byte and once; and a broker outage, after which every stored
 event arrives in order and the store is left empty."""
 import os
-import re
 import sys
 import time
 
@@ -22,10 +21,12 @@ class EventRoadTest(CloudMixin, AgentTest):
     def start_gateway(self):
         self.write_agent_fixtures(mode=3)
         self.setup_cloud()
-        self.agent = self.start_connected_agent()
+        # canbridge ends the agent when the fryer's software edition changes, as at its first
+        # start: the agent comes after that
         self.sim = self.start_sim({"uis": [{}]})
         self.cb = self.start_canbridge()
         self.cb.wait_log(r"Check the pending file availability", 90)
+        self.agent = self.start_connected_agent()
 
     def fryer_events(self, start=0):
         return [m for m in self.messages()[start:] if '"event":"fryerStatus"' in m[1]]
@@ -58,9 +59,10 @@ class EventRoadTest(CloudMixin, AgentTest):
         self.set_cloud(cvm=[CONNECT])
         self.wait_until(lambda: self.rows() == [], 60, "the backlog drained")
         self.wait_until(lambda: len(self.messages()) >= len(rows), 10, "every stored text at the broker")
-        got = [m for m in self.messages() if m[0].startswith(PUBLISH_TOPIC) or not m[0].endswith("/get")]
-        got = [p for t, p in got if p in rows]
-        self.assertEqual(got, rows)
+        got = [(t, p) for t, p in self.messages() if p in rows]
+        self.assertEqual([p for _, p in got], rows)           # each once, in order
+        for t, p in got:
+            self.assertEqual(t, TOPIC if '"fryerStatus"' in p else t)
         self.assert_no_secrets()
 
 
