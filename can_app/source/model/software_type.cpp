@@ -15,19 +15,8 @@ namespace {
 
 std::atomic<uint8_t> softwareType{1};
 
-// The tag last written by this run; stands in for the update-state store's read-back, which
-// that store does not offer yet, so a fresh start sees 0 ("no tag stored").
-std::atomic<uint8_t> writtenTag{0};
-
-int readWrittenTag(uint8_t& tag)
-{
-    tag = writtenTag.load();
-    return 1;
-}
-
 int writeTag(const char* text)
 {
-    writtenTag.store(static_cast<uint8_t>(std::atoi(text)));
     return updateUpgradeColumn("software_version_tag", text);
 }
 
@@ -77,7 +66,7 @@ int readStoredTag(uint8_t& tag)
         std::lock_guard<std::mutex> lock(seams().mutex);
         reader = seams().tagReader;
     }
-    return reader ? reader(tag) : readWrittenTag(tag);
+    return reader ? reader(tag) : readSoftwareVersionTag(tag);
 }
 
 void storeTag(uint8_t type)
@@ -191,5 +180,4 @@ void setCloudAgentStopperForTests(std::function<void()> stopper)
 void resetSoftwareTypeForTests()
 {
     softwareType.store(1);
-    writtenTag.store(0);
 }

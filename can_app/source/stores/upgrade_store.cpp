@@ -1,7 +1,339 @@
 #include "stores/upgrade_store.h"
 
-// Placeholder until the update-state store is built.
-int upgradeSemaphoreAndDBInit() { return 1; }
-int runUpgradeDbVacuum() { return 1; }
-int updateUpgradeColumn(const char*, const char*) { return 1; }
-void closeUpgradeStore() {}
+#include "common/log.h"
+#include "common/process_exit.h"
+#include "stores/sql_store.h"
+#include "stores/upgrade_semaphore.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMaxPairs = 40;
+
+// Guards the handle and the names against the close: operations hold it shared (the semaphore
+// is what serialises them), init, close and the test seams exclusively.
+std::shared_mutex stateMutex;
+sem_t* upgradeDbSem = nullptr;
+std::string dbPath = kUpgradeDbPath;
+std::string semName = kUpgradeSemName;
+
+struct Column {
+    std::string name;
+    const char* initial;
+};
+
+// file_info_table's columns in table order: four file columns per kind, then the state columns.
+const std::vector<Column>& upgradeColumns()
+{
+    static const std::vector<Column> columns = [] {
+        std::vector<Column> list;
+        for (const char* kind : {"tz7700", "menu", "sib", "vib", "fib", "uib", "oqs", "ocd", "controller"}) {
+            for (const char* suffix : {"_file_name", "_sender_mail", "_request_id", "_file_key"}) {
+                list.push_back({std::string(kind) + suffix, "NA"});
+            }
+        }
+        for (const char* state :
+             {"file_transfer_state", "file_sw_failed_state", "file_menu_failed_state", "software_version_tag"}) {
+            list.push_back({state, "0"});
+        }
+        return list;
+    }();
+    return columns;
+}
+
+bool isColumn(const char* name)
+{
+    if (name == nullptr) {
+        return false;
+    }
+    for (const Column& column : upgradeColumns()) {
+        if (column.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void openUpgradeSqlDBFailed(const char* message)
+{
+    std::fprintf(stderr, "Can't open database: %s\n", message);
+    std::fflush(stderr);
+    LOG_ERROR("Data base not opened due to some reasons");
+}
+
+void upgradeCallSqlFailed(const char* message, const char* statement)
+{
+    std::fprintf(stderr, "CAN upgradedb->SQL error in aws : %s\nquery [%s]\n", message, statement);
+    std::fflush(stderr);
+}
+
+// One operation: semaphore, open, statements, close, release. The body gives true when done.
+template <typename Body>
+int underUpgradeSem(Body&& body)
+{
+    std::shared_lock<std::shared_mutex> state(stateMutex);
+    if (upgradeDbSem == nullptr) {
+        return 0;
+    }
+    UpgradeSemHold hold(upgradeDbSem);
+    const SqlStoreOptions options{dbPath.c_str(), 60000,          nullptr, nullptr, openUpgradeSqlDBFailed,
+                                  upgradeCallSqlFailed};
+    SqlConnection db(options);
+    return db.isOpen() && body(db) ? 1 : 0;
+}
+
+std::string seedStatement()
+{
+    std::string names;
+    std::string values;
+    for (const Column& column : upgradeColumns()) {
+        names += column.name + ",";
+        values += std::string("'") + column.initial + "',";
+    }
+    names.pop_back();
+    values.pop_back();
+    return std::string("INSERT INTO ") + kUpgradeTable + " (" + names + ") VALUES(" + values + ");";
+}
+
+void createAndSeedTable(SqlConnection& db)
+{
+    std::string create = std::string("CREATE TABLE ") + kUpgradeTable + "(";
+    for (const Column& column : upgradeColumns()) {
+        create += column.name + " varchar,";
+    }
+    create.back() = ')';
+    create += ";";
+    db.exec(create, sqlPrintRow);
+    db.execInTransaction(seedStatement(), {}, sqlPrintRow);
+}
+
+// A table of an older release lacks later columns: add each, filled with its default.
+void addMissingColumns(SqlConnection& db, const std::vector<std::string>& present)
+{
+    for (const Column& column : upgradeColumns()) {
+        bool found = false;
+        for (const std::string& name : present) {
+            found = found || name == column.name;
+        }
+        if (found) {
+            continue;
+        }
+        db.execInTransaction(std::string("ALTER TABLE ") + kUpgradeTable + " ADD COLUMN " + column.name + " varchar;",
+                             {}, sqlPrintRow);
+        db.execInTransaction(std::string("UPDATE ") + kUpgradeTable + " set " + column.name + "=?", {column.initial},
+                             sqlPrintRow);
+    }
+}
+
+// A run ended between the creation and the seeding leaves a table without its row, where no
+// update would ever stick: give it the row.
+void seedEmptyTable(SqlConnection& db)
+{
+    bool empty = false;
+    db.exec(std::string("SELECT COUNT(*) FROM ") + kUpgradeTable + ";",
+            [&empty](const SqlRow& row) { empty = row.count > 0 && std::atoi(row.value(0)) == 0; });
+    if (empty) {
+        db.execInTransaction(seedStatement(), {}, sqlPrintRow);
+    }
+}
+
+bool updateColumns(const char* table, const std::vector<const char*>& names, const std::vector<std::string>& values)
+{
+    if (table == nullptr || std::strcmp(table, kUpgradeTable) != 0) {
+        LOG_ERROR("upgradedb->no such table [%s]", table != nullptr ? table : "");
+        return false;
+    }
+    std::string sql = std::string("UPDATE ") + kUpgradeTable + " set ";
+    for (const char* name : names) {
+        if (!isColumn(name)) {
+            LOG_ERROR("upgradedb->no such column [%s]", name != nullptr ? name : "");
+            return false;
+        }
+        sql += std::string(name) + "=?,";
+    }
+    sql.back() = ';';
+    return underUpgradeSem([&](SqlConnection& db) { return db.execInTransaction(sql, values, sqlPrintRow); }) == 1;
+}
+
+// Reads the decimal value of one state column of the row into out.
+int readColumnByte(const char* column, uint8_t& out)
+{
+    return underUpgradeSem([&](SqlConnection& db) {
+        bool read = false;
+        uint8_t value = 0;
+        db.execInTransaction(std::string("SELECT ") + column + " from " + kUpgradeTable + ";", {},
+                             [&](const SqlRow& row) {
+                                 if (row.count > 0) {
+                                     value = static_cast<uint8_t>(std::atoi(row.value(0)));
+                                     read = true;
+                                 }
+                             });
+        if (read) {
+            out = value;
+        }
+        return read;
+    });
+}
+
+void closeHandle()
+{
+    if (upgradeDbSem != nullptr) {
+        sem_close(upgradeDbSem);
+        upgradeDbSem = nullptr;
+    }
+}
+
+} // namespace
+
+int upgradeSemaphoreAndDBInit()
+{
+    std::string name;
+    {
+        std::shared_lock<std::shared_mutex> state(stateMutex);
+        name = semName;
+    }
+    sem_t* sem = openUpgradeSemaphore(name.c_str());
+    if (!repairUpgradeSemaphore(sem)) {
+        LOG_ERROR("Sem unlock failed, cloudagent app will restart");
+        processExit(-1);
+    }
+    {
+        std::unique_lock<std::shared_mutex> state(stateMutex);
+        closeHandle();
+        upgradeDbSem = sem;
+    }
+    return upgardeTableCreate();
+}
+
+int upgardeTableCreate()
+{
+    return underUpgradeSem([](SqlConnection& db) {
+        bool missing = false;
+        db.exec(std::string("SELECT COUNT(*) FROM sqlite_master where type='table' and name='") + kUpgradeTable + "'",
+                [&missing](const SqlRow& row) {
+                    if (row.count == 0) {
+                        logRaw("NULL");
+                        return;
+                    }
+                    if (std::atoi(row.value(0)) == 0) {
+                        logRaw("table not exist");
+                        missing = true;
+                    }
+                    sqlPrintRow(row);
+                });
+        if (missing) {
+            createAndSeedTable(db);
+        } else {
+            LOG_INFO("table already exist");
+        }
+        addMissingColumns(db, sqlTableColumns(db, kUpgradeTable));
+        seedEmptyTable(db);
+        return true;
+    });
+}
+
+int runUpgradeDbVacuum()
+{
+    return underUpgradeSem([](SqlConnection& db) { return db.exec("VACUUM", sqlPrintRow); });
+}
+
+int updateUpgradeColumn(const char* table, unsigned count, ...)
+{
+    if (count == 0 || count % 2 != 0 || count > 2 * kMaxPairs) {
+        LOG_ERROR("upgradedb->bad column count [%u]", count);
+        return 0;
+    }
+    std::vector<const char*> items(count);
+    va_list args;
+    va_start(args, count);
+    for (const char*& item : items) {
+        item = va_arg(args, const char*);
+    }
+    va_end(args);
+    const size_t pairs = items.size() / 2;
+    const std::vector<const char*> names(items.begin(), items.begin() + static_cast<long>(pairs));
+    std::vector<std::string> values;
+    for (size_t i = pairs; i < items.size(); ++i) {
+        if (items[i] == nullptr) {
+            return 0;
+        }
+        values.emplace_back(items[i]);
+    }
+    return updateColumns(table, names, values) ? 1 : 0;
+}
+
+int updateUpgradeColumn(const char* column, const char* value)
+{
+    if (value == nullptr) {
+        return 0;
+    }
+    return updateColumns(kUpgradeTable, {column}, {value}) ? 1 : 0;
+}
+
+int readFileFailedState(uint8_t& out, int which)
+{
+    if (which == 0) {
+        return readColumnByte("file_menu_failed_state", out);
+    }
+    if (which == 1) {
+        return readColumnByte("file_sw_failed_state", out);
+    }
+    return 0;
+}
+
+int readSoftwareVersionTag(uint8_t& out)
+{
+    return readColumnByte("software_version_tag", out);
+}
+
+void closeUpgradeDb()
+{
+    LOG_INFO("CLOSING UPGRADEDB.. ");
+    // Connections live only inside an operation: holding the semaphore once means none is open.
+    std::shared_lock<std::shared_mutex> state(stateMutex);
+    if (upgradeDbSem != nullptr) {
+        UpgradeSemHold hold(upgradeDbSem);
+    }
+}
+
+void semaphoreClose()
+{
+    LOG_INFO("CLOSING semaphore before reboot.. ");
+    std::unique_lock<std::shared_mutex> state(stateMutex);
+    const bool closed = upgradeDbSem != nullptr && sem_close(upgradeDbSem) == 0;
+    upgradeDbSem = nullptr;
+    if (closed) {
+        LOG_INFO("semaphore close success..");
+    } else {
+        LOG_ERROR("semaphore close FAILED..");
+    }
+}
+
+void closeUpgradeStore()
+{
+    closeUpgradeDb();
+    semaphoreClose();
+}
+
+void setUpgradeStoreForTests(const char* path, const char* semaphoreName)
+{
+    std::unique_lock<std::shared_mutex> state(stateMutex);
+    dbPath = path != nullptr ? path : kUpgradeDbPath;
+    semName = semaphoreName != nullptr ? semaphoreName : kUpgradeSemName;
+}
+
+void resetUpgradeStoreForTests()
+{
+    std::unique_lock<std::shared_mutex> state(stateMutex);
+    closeHandle();
+    dbPath = kUpgradeDbPath;
+    semName = kUpgradeSemName;
+}

@@ -50,14 +50,14 @@ private:
     std::string path_;
 };
 
-// The test's own look at canlog.db, outside the store under test.
-inline std::vector<std::vector<std::string>> query(const std::string& sql)
+// The test's own look at a store's file, outside the store under test.
+inline std::vector<std::vector<std::string>> queryFile(const std::string& path, const std::string& sql)
 {
     std::vector<std::vector<std::string>> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open(kCanDbPath, &db) != SQLITE_OK) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
         sqlite3_close(db);
-        ADD_FAILURE() << "cannot open canlog.db";
+        ADD_FAILURE() << "cannot open " << path;
         return rows;
     }
     char* message = nullptr;
@@ -76,6 +76,8 @@ inline std::vector<std::vector<std::string>> query(const std::string& sql)
     sqlite3_close(db);
     return rows;
 }
+
+inline std::vector<std::vector<std::string>> query(const std::string& sql) { return queryFile(kCanDbPath, sql); }
 
 inline std::string cell(int frypotId, const char* column)
 {
