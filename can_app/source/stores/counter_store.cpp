@@ -24,11 +24,7 @@ constexpr const char* kTable = "AWS_TABLE";
 constexpr int kMaxPairs = 8;
 
 // AWS_TABLE's columns in table order, with the default of a column added to an older table.
-struct Column {
-    const char* name;
-    const char* lateDefault;
-};
-constexpr Column kColumns[] = {
+const std::vector<SqlColumn> kColumns = {
     {"fry_pot_id", "0"},           {"prev_dispose_date", "0"},      {"cook_completed_count", "0"},
     {"cook_canceled_count", "0"},  {"filter_completed_count", "0"}, {"filter_canceled_count", "0"},
     {"ato_completed_count", "0"},  {"last_tpm_value", "0"},
@@ -52,15 +48,7 @@ bool validFrypot(int id) { return id >= 1 && id <= kCounterFrypots; }
 
 bool isColumn(const char* name)
 {
-    if (name == nullptr) {
-        return false;
-    }
-    for (const Column& column : kColumns) {
-        if (std::strcmp(column.name, name) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return sqlIsColumn(kColumns, name);
 }
 
 // The mirror's table of a count column; nullptr for any other name. Needs countersMutex.
@@ -130,13 +118,8 @@ bool updateRow(SqlConnection& db, int frypotId, const std::vector<const char*>& 
                const std::vector<std::string>& values)
 {
     std::string sql = std::string("UPDATE ") + kTable + " set ";
-    for (const char* name : names) {
-        if (!isColumn(name)) {
-            LOG_ERROR("CAN database->no such column [%s]", name != nullptr ? name : "");
-            return false;
-        }
-        sql += std::string(name) + "=?,";
-    }
+    if (!sqlAppendAssignments(sql, kColumns, names, "CAN database"))
+        return false;
     sql.pop_back();
     sql += "where fry_pot_id=" + std::to_string(frypotId);
     return db.execInTransaction(sql, values, sqlPrintRow);
@@ -146,9 +129,9 @@ void createAndSeedTable(SqlConnection& db)
 {
     std::string create = std::string("CREATE TABLE ") + kTable + "(";
     std::string columns;
-    for (const Column& column : kColumns) {
-        create += std::string(column.name) + " varchar,";
-        columns += std::string(column.name) + ",";
+    for (const SqlColumn& column : kColumns) {
+        create += column.name + " varchar,";
+        columns += column.name + ",";
     }
     create.back() = ')';
     create += ";";
@@ -159,24 +142,6 @@ void createAndSeedTable(SqlConnection& db)
         char values[96];
         std::snprintf(values, sizeof values, "VALUES('%d','%ld','0','0','0','0','0','0.0')", id, now);
         db.execInTransaction(std::string("INSERT INTO ") + kTable + " (" + columns + ") " + values, {},
-                             sqlPrintRow);
-    }
-}
-
-// A table of an older release lacks later columns: add each, filled with its default.
-void addMissingColumns(SqlConnection& db, const std::vector<std::string>& present)
-{
-    for (const Column& column : kColumns) {
-        bool found = false;
-        for (const std::string& name : present) {
-            found = found || name == column.name;
-        }
-        if (found) {
-            continue;
-        }
-        db.execInTransaction(std::string("ALTER TABLE ") + kTable + " ADD COLUMN " + column.name + " VARCHAR;", {},
-                             sqlPrintRow);
-        db.execInTransaction(std::string("UPDATE ") + kTable + " set " + column.name + "=?", {column.lateDefault},
                              sqlPrintRow);
     }
 }
@@ -198,7 +163,7 @@ int canlog_db_and_table_create()
     } else {
         LOG_INFO("table already exist");
     }
-    addMissingColumns(db, sqlTableColumns(db, kTable));
+    sqlAddMissingColumns(db, kTable, kColumns, sqlTableColumns(db, kTable), "VARCHAR");
     return 1;
 }
 

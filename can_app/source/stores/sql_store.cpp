@@ -151,3 +151,44 @@ void sqlPrintRow(const SqlRow& row)
         logRaw(("CB " + std::string(row.name(i)) + "=" + (row.values[i] != nullptr ? row.values[i] : "NULL")).c_str());
     }
 }
+
+bool sqlIsColumn(const std::vector<SqlColumn>& columns, const char* name)
+{
+    if (name == nullptr)
+        return false;
+    for (const SqlColumn& column : columns) {
+        if (column.name == name)
+            return true;
+    }
+    return false;
+}
+
+bool sqlAppendAssignments(std::string& sql, const std::vector<SqlColumn>& columns,
+                          const std::vector<const char*>& names, const char* store)
+{
+    for (const char* name : names) {
+        if (!sqlIsColumn(columns, name)) {
+            LOG_ERROR("%s->no such column [%s]", store, name != nullptr ? name : "");
+            return false;
+        }
+        sql += std::string(name) + "=?,";
+    }
+    return true;
+}
+
+void sqlAddMissingColumns(SqlConnection& connection, const char* table, const std::vector<SqlColumn>& columns,
+                          const std::vector<std::string>& present, const char* type)
+{
+    for (const SqlColumn& column : columns) {
+        bool found = false;
+        for (const std::string& name : present)
+            found = found || name == column.name;
+        if (found)
+            continue;
+        connection.execInTransaction(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column.name + " " + type +
+                                         ";",
+                                     {}, sqlPrintRow);
+        connection.execInTransaction(std::string("UPDATE ") + table + " set " + column.name + "=?", {column.addedValue},
+                                     sqlPrintRow);
+    }
+}

@@ -62,5 +62,23 @@ private:
 // `table` must be one of the store's own fixed names.
 std::vector<std::string> sqlTableColumns(SqlConnection& connection, const char* table);
 
+// A column of a store's table and the value it gets when it is added to an older table.
+struct SqlColumn {
+    std::string name;
+    std::string addedValue;
+};
+
+bool sqlIsColumn(const std::vector<SqlColumn>& columns, const char* name);
+
+// Appends "name=?," for each name; an unknown one logs "<store>->no such column [name]" and
+// gives false, so no statement is ever built from a name the table does not have.
+bool sqlAppendAssignments(std::string& sql, const std::vector<SqlColumn>& columns,
+                          const std::vector<const char*>& names, const char* store);
+
+// A table of an older release lacks later columns: adds each one that `present` lacks (with the
+// column type text given) and fills it with its added value.
+void sqlAddMissingColumns(SqlConnection& connection, const char* table, const std::vector<SqlColumn>& columns,
+                          const std::vector<std::string>& present, const char* type);
+
 // Prints each column of a row as "CB %s=%s", as the stores' statements without rows do.
 void sqlPrintRow(const SqlRow& row);

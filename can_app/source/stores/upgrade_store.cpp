@@ -25,16 +25,11 @@ sem_t* upgradeDbSem = nullptr;
 std::string dbPath = kUpgradeDbPath;
 std::string semName = kUpgradeSemName;
 
-struct Column {
-    std::string name;
-    const char* initial;
-};
-
 // file_info_table's columns in table order: four file columns per kind, then the state columns.
-const std::vector<Column>& upgradeColumns()
+const std::vector<SqlColumn>& upgradeColumns()
 {
-    static const std::vector<Column> columns = [] {
-        std::vector<Column> list;
+    static const std::vector<SqlColumn> columns = [] {
+        std::vector<SqlColumn> list;
         for (const char* kind : {"tz7700", "menu", "sib", "vib", "fib", "uib", "oqs", "ocd", "controller"}) {
             for (const char* suffix : {"_file_name", "_sender_mail", "_request_id", "_file_key"}) {
                 list.push_back({std::string(kind) + suffix, "NA"});
@@ -47,19 +42,6 @@ const std::vector<Column>& upgradeColumns()
         return list;
     }();
     return columns;
-}
-
-bool isColumn(const char* name)
-{
-    if (name == nullptr) {
-        return false;
-    }
-    for (const Column& column : upgradeColumns()) {
-        if (column.name == name) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void openUpgradeSqlDBFailed(const char* message)
@@ -94,9 +76,9 @@ std::string seedStatement()
 {
     std::string names;
     std::string values;
-    for (const Column& column : upgradeColumns()) {
+    for (const SqlColumn& column : upgradeColumns()) {
         names += column.name + ",";
-        values += std::string("'") + column.initial + "',";
+        values += "'" + column.addedValue + "',";
     }
     names.pop_back();
     values.pop_back();
@@ -106,31 +88,13 @@ std::string seedStatement()
 void createAndSeedTable(SqlConnection& db)
 {
     std::string create = std::string("CREATE TABLE ") + kUpgradeTable + "(";
-    for (const Column& column : upgradeColumns()) {
+    for (const SqlColumn& column : upgradeColumns()) {
         create += column.name + " varchar,";
     }
     create.back() = ')';
     create += ";";
     db.exec(create, sqlPrintRow);
     db.execInTransaction(seedStatement(), {}, sqlPrintRow);
-}
-
-// A table of an older release lacks later columns: add each, filled with its default.
-void addMissingColumns(SqlConnection& db, const std::vector<std::string>& present)
-{
-    for (const Column& column : upgradeColumns()) {
-        bool found = false;
-        for (const std::string& name : present) {
-            found = found || name == column.name;
-        }
-        if (found) {
-            continue;
-        }
-        db.execInTransaction(std::string("ALTER TABLE ") + kUpgradeTable + " ADD COLUMN " + column.name + " varchar;",
-                             {}, sqlPrintRow);
-        db.execInTransaction(std::string("UPDATE ") + kUpgradeTable + " set " + column.name + "=?", {column.initial},
-                             sqlPrintRow);
-    }
 }
 
 // A run ended between the creation and the seeding leaves a table without its row, where no
@@ -152,13 +116,8 @@ bool updateColumns(const char* table, const std::vector<const char*>& names, con
         return false;
     }
     std::string sql = std::string("UPDATE ") + kUpgradeTable + " set ";
-    for (const char* name : names) {
-        if (!isColumn(name)) {
-            LOG_ERROR("upgradedb->no such column [%s]", name != nullptr ? name : "");
-            return false;
-        }
-        sql += std::string(name) + "=?,";
-    }
+    if (!sqlAppendAssignments(sql, upgradeColumns(), names, "upgradedb"))
+        return false;
     sql.back() = ';';
     return underUpgradeSem([&](SqlConnection& db) { return db.execInTransaction(sql, values, sqlPrintRow); }) == 1;
 }
@@ -234,7 +193,7 @@ int upgardeTableCreate()
         } else {
             LOG_INFO("table already exist");
         }
-        addMissingColumns(db, sqlTableColumns(db, kUpgradeTable));
+        sqlAddMissingColumns(db, kUpgradeTable, upgradeColumns(), sqlTableColumns(db, kUpgradeTable), "varchar");
         seedEmptyTable(db);
         return true;
     });
