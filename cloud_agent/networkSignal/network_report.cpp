@@ -167,7 +167,8 @@ void ethernetBranch(int& publish, int& connected)
     }
 }
 
-// The signal number of an AT+CSQ reply with the modem's echo on; 0 when there is none.
+} // namespace
+
 int csqNumber(const char* reply)
 {
     std::string text = std::string("CSQ=") + reply;
@@ -179,15 +180,20 @@ int csqNumber(const char* reply)
     return std::atoi(digits.c_str());
 }
 
+const char* cellularLevel(int number)
+{
+    int dbm = 2 * number - 113;
+    return number == 99 ? "1" : dbm >= -73 ? "5" : dbm >= -83 ? "4" : dbm >= -94 ? "3" : "2";
+}
+
+namespace {
+
 void cellularBranch(int& result, int& publish)
 {
     set(networkDetail.networkType, "3");
     char reply[1024] = {};
     sendATCommand("AT+CSQ", reply, sizeof reply);
-    int number = csqNumber(reply);
-    int dbm = 2 * number - 113;
-    const char* level = number == 99 ? "1" : dbm >= -73 ? "5" : dbm >= -83 ? "4" : dbm >= -94 ? "3" : "2";
-    set(networkDetail.level, level);
+    set(networkDetail.level, cellularLevel(csqNumber(reply)));
     sendToPellorModemData(networkDetail.level);
     publish = 1;
     result = 1;

@@ -36,4 +36,9 @@ int checkIPType(const char* pattern);
 void fillNotApplicableForNoIp();
 void readWiFiConf();
 
+// The signal number of an AT+CSQ reply with the modem's echo on (0 when there is none), and
+// the level it is reported as.
+int csqNumber(const char* reply);
+const char* cellularLevel(int number);
+
 void resetNetworkReportForTests();

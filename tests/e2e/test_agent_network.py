@@ -78,15 +78,14 @@ class NetworkReportTest(CloudMixin, AgentTest):
             os.unlink(NM_RESOLV)
         self.interfaces("dhcp")
         down = report("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "yes")
+        short = report("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "yes", False)
         got = self.run_agent(count=3)                                        # no address
-        self.assertEqual(got, [down, report("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "yes", False)] * 1
-                         + [got[2]])
-        self.assertEqual(got[2], got[1])
+        self.assertEqual(got, [down, short, short])
         subprocess.run(["ip", "addr", "add", "198.51.100.7/24", "dev", "eth0"], check=True)
         subprocess.run(["ip", "link", "set", "eth0-peer", "down"], check=True)   # carrier lost
         got = self.run_agent(count=3)
         self.assertEqual(got[0], down)
-        self.assertEqual(got[1:], [report("0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "yes", False)] * 2)
+        self.assertEqual(got[1:], [short, short])
         # the resolver file of the link does not exist: resolv.conf stays as it was
         self.assertFalse(os.path.islink("/etc/resolv.conf"))
         self.assertEqual(read("/etc/resolv.conf"), "nameserver 192.0.2.53\n")

@@ -61,9 +61,11 @@ class Agent:
 class AgentTest(GatewayTest):
     runs = 0
 
-    def write_agent_fixtures(self, mode=3, duration=0, storage="ENABLE", publish="enable", fryer_conf=None):
-        """fryer.conf, deviceConfig and dataModesConfig (mode None: no dataModesConfig)."""
-        self.write_fixtures(conf=fryer_conf)
+    def write_agent_fixtures(self, mode=3, duration=0, storage="ENABLE", publish="enable", fryer_conf=None,
+                             **fixtures):
+        """fryer.conf, deviceConfig and dataModesConfig (mode None: no dataModesConfig); fixtures go
+        to write_fixtures (number_of_ui, version...)."""
+        self.write_fixtures(conf=fryer_conf, **fixtures)
         with open(DEVICE_CONFIG, "w") as f:
             f.write(DEVICE_CONFIG_TEXT % (publish, storage))
         if mode is not None:
