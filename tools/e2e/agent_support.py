@@ -39,23 +39,9 @@ DEVICE_CONFIG_TEXT = ('PUBLISH_TOPIC:"gw/xxxx/yyyy/"\n'
                       'NETWORK_SSID:""\n')
 
 
-class Agent:
-    def __init__(self, proc, log_path):
-        self.proc = proc
-        self.log = LineFile(log_path)
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def wait_log(self, pred, timeout, start=0):
-        return self.log.wait_line(pred, timeout, start, alive=self.alive)
-
-    def wait_exit(self, timeout):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("cloudagent still running after %ss; last log lines:\n%s"
-                                 % (timeout, self.log.tail()))
+class Agent(gwtest.Daemon):
+    name = "cloudagent"
+    fail_when_ended = True
 
 
 class AgentTest(GatewayTest):

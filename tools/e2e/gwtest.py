@@ -108,7 +108,12 @@ class LineFile:
         return sum(1 for l in self.lines()[start:] if test(l))
 
 
-class CanBridge:
+class Daemon:
+    """A program under test: its process and its log. A wait for a log line of a program that
+    gives up when it has ended sets fail_when_ended."""
+    name = "daemon"
+    fail_when_ended = False
+
     def __init__(self, proc, log_path):
         self.proc = proc
         self.log = LineFile(log_path)
@@ -117,17 +122,21 @@ class CanBridge:
         return self.proc.poll() is None
 
     def wait_log(self, pred, timeout, start=0):
-        return self.log.wait_line(pred, timeout, start, alive=None)
+        return self.log.wait_line(pred, timeout, start, alive=self.alive if self.fail_when_ended else None)
 
     def wait_exit(self, timeout):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError("canbridge still running after %ss; last log lines:\n%s"
-                                 % (timeout, self.log.tail()))
+            raise AssertionError("%s still running after %ss; last log lines:\n%s"
+                                 % (self.name, timeout, self.log.tail()))
 
     def signal(self, sig):
         self.proc.send_signal(sig)
+
+
+class CanBridge(Daemon):
+    name = "canbridge"
 
 
 class Environment:

@@ -185,25 +185,15 @@ void closeCanDb() { DbClose(); }
 
 int updateAwsTable(int frypotId, int count, ...)
 {
-    if (count <= 0 || count % 2 != 0 || count > 2 * kMaxPairs) {
-        LOG_ERROR("CAN database->bad column count [%d]", count);
-        return 0;
-    }
-    std::vector<const char*> items(static_cast<size_t>(count));
+    std::vector<const char*> names;
+    std::vector<std::string> values;
     va_list args;
     va_start(args, count);
-    for (const char*& item : items) {
-        item = va_arg(args, const char*);
-    }
+    bool taken = sqlTakePairs(count, kMaxPairs, args, names, values);
     va_end(args);
-    const size_t pairs = items.size() / 2;
-    std::vector<const char*> names(items.begin(), items.begin() + static_cast<long>(pairs));
-    std::vector<std::string> values;
-    for (size_t i = pairs; i < items.size(); ++i) {
-        if (items[i] == nullptr) {
-            return 0;
-        }
-        values.emplace_back(items[i]);
+    if (!taken) {
+        LOG_ERROR("CAN database->bad column count [%d]", count);
+        return 0;
     }
     std::lock_guard<std::mutex> lock(canDbMutex);
     SqlConnection db(kCanDbOptions);

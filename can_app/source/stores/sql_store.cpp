@@ -192,3 +192,20 @@ void sqlAddMissingColumns(SqlConnection& connection, const char* table, const st
                                      sqlPrintRow);
     }
 }
+
+bool sqlTakePairs(long count, long maxPairs, va_list args, std::vector<const char*>& names,
+                  std::vector<std::string>& values)
+{
+    if (count <= 0 || count % 2 != 0 || count > 2 * maxPairs)
+        return false;
+    const long pairs = count / 2;
+    for (long i = 0; i < pairs; ++i)
+        names.push_back(va_arg(args, const char*));
+    for (long i = 0; i < pairs; ++i) {
+        const char* value = va_arg(args, const char*);
+        if (value == nullptr)
+            return false;
+        values.emplace_back(value);
+    }
+    return true;
+}

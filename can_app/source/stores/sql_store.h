@@ -3,6 +3,8 @@
 // placeholders whose values are bound; nothing from outside is ever pasted into SQL.
 #pragma once
 
+#include <cstdarg>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +81,11 @@ bool sqlAppendAssignments(std::string& sql, const std::vector<SqlColumn>& column
 // column type text given) and fills it with its added value.
 void sqlAddMissingColumns(SqlConnection& connection, const char* table, const std::vector<SqlColumn>& columns,
                           const std::vector<std::string>& present, const char* type);
+
+// The variadic "names…, values…" arguments of the stores' update calls: count is twice the
+// number of pairs, at most 2 × maxPairs. False when the count is bad or a value is missing.
+bool sqlTakePairs(long count, long maxPairs, va_list args, std::vector<const char*>& names,
+                  std::vector<std::string>& values);
 
 // Prints each column of a row as "CB %s=%s", as the stores' statements without rows do.
 void sqlPrintRow(const SqlRow& row);

@@ -206,25 +206,15 @@ int runUpgradeDbVacuum()
 
 int updateUpgradeColumn(const char* table, unsigned count, ...)
 {
-    if (count == 0 || count % 2 != 0 || count > 2 * kMaxPairs) {
-        LOG_ERROR("upgradedb->bad column count [%u]", count);
-        return 0;
-    }
-    std::vector<const char*> items(count);
+    std::vector<const char*> names;
+    std::vector<std::string> values;
     va_list args;
     va_start(args, count);
-    for (const char*& item : items) {
-        item = va_arg(args, const char*);
-    }
+    bool taken = sqlTakePairs(static_cast<long>(count), kMaxPairs, args, names, values);
     va_end(args);
-    const size_t pairs = items.size() / 2;
-    const std::vector<const char*> names(items.begin(), items.begin() + static_cast<long>(pairs));
-    std::vector<std::string> values;
-    for (size_t i = pairs; i < items.size(); ++i) {
-        if (items[i] == nullptr) {
-            return 0;
-        }
-        values.emplace_back(items[i]);
+    if (!taken) {
+        LOG_ERROR("upgradedb->bad column count [%u]", count);
+        return 0;
     }
     return updateColumns(table, names, values) ? 1 : 0;
 }
