@@ -88,7 +88,8 @@ def main():
         b.set_cloud(cvm=['{"responseCode":"DR2000"}'])
         b.broker.stop()
         for n in range(a.backlog):
-            b.send_event('{"serialNumber":"SIM0001","brandId":"BRANVIK","event":"health","logData":"5,4711,%d"}' % n)
+            # an event name of its own: canbridge's periodic health events travel the same road
+            b.send_event('{"serialNumber":"SIM0001","brandId":"BRANVIK","event":"benchBacklog","logData":"%d"}' % n)
         b.wait_until(lambda: len(b.rows()) >= a.backlog, 600, "the backlog stored")
         b.broker = Broker(b, "server", "broker_again").start()
         sub = b.stamped_subscriber("bench-drain")
@@ -96,9 +97,9 @@ def main():
         b.set_cloud(cvm=[CONNECT])
         b.wait_until(lambda: b.rows() == [], 3600, "the backlog drained")
         time.sleep(1)
-        got = b.arrivals(sub, '"event":"health"')
+        got = b.arrivals(sub, '"event":"benchBacklog"')
         first, last = got[0][0], got[-1][0]
-        in_order = [int(p.rsplit(",", 1)[1][:-2]) for _, p in got] == list(range(a.backlog))
+        in_order = [int(p.rsplit('"', 2)[1]) for _, p in got] == list(range(a.backlog))
         print("drain of %d stored events: %d arrived, in order: %s; %.1f s first to last = %.2f events/s; "
               "broker back to first arrival %.1f s" % (a.backlog, len(got), in_order, last - first,
                                                       (len(got) - 1) / (last - first), first - t_back), flush=True)
