@@ -1,6 +1,7 @@
 #include "netw_Monitor/net_probe.h"
 
 #include "log.h"
+#include "run_tool.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -11,17 +12,11 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 NetProbe overrides; // set by unit tests before any thread runs
-
-struct PipeClose {
-    int* status;
-    void operator()(FILE* pipe) const { *status = pclose(pipe); }
-};
 
 std::string numeric(const sockaddr* address)
 {
@@ -39,25 +34,14 @@ struct IfaddrsFree {
 int realCommand(const char* command, char* buffer, size_t length)
 {
     std::memset(buffer, 0, length);
-    int status = 0;
-    {
-        std::unique_ptr<FILE, PipeClose> pipe(popen(command, "r"), PipeClose{&status});
-        if (!pipe)
-            return 1;
-        size_t used = 0;
-        while (used + 1 < length) {
-            size_t got = std::fread(buffer + used, 1, length - 1 - used, pipe.get());
-            if (got == 0)
-                break;
-            used += got;
-        }
-        char drain[256];
-        while (std::fread(drain, 1, sizeof drain, pipe.get()) > 0) {
-        }
-    }
-    if (status == -1)
+    if (command == nullptr || length == 0)
         return 1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
+    std::string output;
+    int result = runToolOutput({"/bin/sh", "-c", command}, output, length - 1);
+    if (result == toolNotStarted)
+        return 1;
+    std::memcpy(buffer, output.data(), output.size());
+    return result == 0 ? 0 : 2;
 }
 
 std::optional<std::vector<Ipv4Entry>> realAddresses()

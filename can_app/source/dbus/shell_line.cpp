@@ -1,14 +1,16 @@
 // runCommandGetLine and the iotConfig line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dbus/dbus_link.h"
+#include "run_tool.h"
 
 namespace {
 
@@ -47,22 +49,20 @@ void setIotConfigPaths(const char* path, const char* oldPath)
 
 int runCommandGetLine(const char* command, char* buffer, size_t size)
 {
-    FILE* pipe = command != nullptr ? popen(command, "r") : nullptr;
-    if (pipe == nullptr) {
+    std::string output;
+    // Callers pass fixed command lines only, so the shell sees no outside text.
+    int result = command != nullptr ? runToolOutput({"/bin/sh", "-c", command}, output, 4096) : toolNotStarted;
+    if (result == toolNotStarted) {
         std::fprintf(stderr, "Could not open pipe for output.\n");
         return 1;
     }
     if (buffer != nullptr && size > 0) {
-        buffer[0] = '\0';
-        if (std::fgets(buffer, static_cast<int>(size), pipe) == nullptr)
-            buffer[0] = '\0';
+        // As fgets: the first line with its line end, cut to size - 1 characters.
+        std::string line = output.substr(0, output.find('\n') == std::string::npos ? output.size() : output.find('\n') + 1);
+        line.resize(std::min(line.size(), size - 1));
+        std::memcpy(buffer, line.c_str(), line.size() + 1);
     }
-    // The rest of the output is read so the command never blocks on a full pipe.
-    char drain[256];
-    while (std::fgets(drain, sizeof drain, pipe) != nullptr) {
-    }
-    int status = pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (result != 0) {
         std::fprintf(stderr, " Error: Failed to close command stream \n");
         return 2;
     }

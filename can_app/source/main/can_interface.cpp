@@ -2,7 +2,7 @@
 
 #include "can_link/can_socket.h"
 #include "log.h"
-#include "main/run_tool.h"
+#include "run_tool.h"
 
 #include <libsocketcan.h>
 #include <string>

@@ -8,7 +8,7 @@
 #include "events/cloud_events.h"
 #include "log.h"
 #include "main/can_interface.h"
-#include "main/run_tool.h"
+#include "run_tool.h"
 #include "main/signals.h"
 #include "main/startup_files.h"
 #include "main/supervision.h"

@@ -1,6 +1,6 @@
 #include "main/startup_files.h"
 
-#include "main/run_tool.h"
+#include "run_tool.h"
 
 #include <filesystem>
 #include <system_error>

@@ -4,7 +4,7 @@
 #include "config/fryer_config.h"
 #include "log.h"
 #include "main/can_interface.h"
-#include "main/run_tool.h"
+#include "run_tool.h"
 #include "process_exit.h"
 
 #include <cerrno>

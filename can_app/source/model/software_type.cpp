@@ -1,7 +1,7 @@
 #include "model/software_type.h"
 
 #include "common/log.h"
-#include "main/run_tool.h"
+#include "run_tool.h"
 #include "stores/upgrade_store.h"
 
 #include <atomic>

@@ -1,9 +1,11 @@
 #include "log.h"
 #include "clock.h"
+#include "run_tool.h"
 #include "wdt.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -125,6 +127,30 @@ TEST_F(Heartbeat, SkipsBeatWhenUptimeOrFolderMissing)
     EXPECT_FALSE(writeHeartbeat((folder + "/gone").c_str(), "canbridge", uptime.c_str()));
     std::ofstream(uptime, std::ios::trunc).flush();
     EXPECT_FALSE(writeHeartbeat(folder.c_str(), "canbridge", uptime.c_str()));
+}
+
+} // namespace
+
+namespace {
+
+// Both programs block their stop signals in every thread; a tool they start must not inherit that.
+TEST(RunTool, ToolStartsWithStopSignalsUnblockedAndReportsItsEnd)
+{
+    sigset_t stop, saved;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &saved);
+    std::string line;
+    EXPECT_EQ(runToolFirstLine({"/bin/sh", "-c", "grep '^SigBlk' /proc/self/status"}, line), 0);
+    EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+    EXPECT_EQ(runTool({"/bin/sh", "-c", "kill -TERM $$"}), toolEndedAbnormally) << "SIGTERM is at its default";
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+    EXPECT_EQ(runTool({"/bin/sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(runTool({"/nonexistent/tool"}), toolNotStarted);
+    std::string output;
+    EXPECT_EQ(runToolOutput({"/bin/sh", "-c", "printf 'abcdef\\nmore'"}, output, 4), 0);
+    EXPECT_EQ(output, "abcd");
 }
 
 } // namespace

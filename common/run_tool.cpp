@@ -1,0 +1,108 @@
+#include "run_tool.h"
+
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Owns the spawn settings for one start.
+struct SpawnSettings {
+    SpawnSettings()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        for (int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGABRT, SIGPIPE})
+            sigaddset(&stopSignals, number);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSettings()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+int spawnAndWait(std::initializer_list<const char*> arguments, std::string* output, size_t limit)
+{
+    std::vector<char*> argv;
+    for (const char* argument : arguments) {
+        if (argument == nullptr)
+            return toolNotStarted;
+        argv.push_back(const_cast<char*>(argument));
+    }
+    if (argv.empty())
+        return toolNotStarted;
+    argv.push_back(nullptr);
+
+    SpawnSettings settings;
+    UniqueFd readEnd, writeEnd;
+    if (output != nullptr) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return toolNotStarted;
+        readEnd.reset(pipeFds[0]);
+        writeEnd.reset(pipeFds[1]);
+        posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t child = -1;
+    int started = posix_spawnp(&child, argv[0], &settings.actions, &settings.attributes, argv.data(), environ);
+    writeEnd.reset();
+    if (output != nullptr) {
+        output->clear();
+        char chunk[256];
+        ssize_t got;
+        while ((got = read(readEnd.get(), chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+            if (got > 0 && output->size() < limit)
+                output->append(chunk, std::min(static_cast<size_t>(got), limit - output->size()));
+        }
+    }
+    if (started != 0)
+        return toolNotStarted;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return toolEndedAbnormally;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : toolEndedAbnormally;
+}
+
+} // namespace
+
+int runTool(std::initializer_list<const char*> arguments)
+{
+    return spawnAndWait(arguments, nullptr, 0);
+}
+
+int runToolOutput(std::initializer_list<const char*> arguments, std::string& output, size_t limit)
+{
+    return spawnAndWait(arguments, &output, limit);
+}
+
+int runToolFirstLine(std::initializer_list<const char*> arguments, std::string& firstLine)
+{
+    int result = spawnAndWait(arguments, &firstLine, 1023);
+    firstLine = firstLine.substr(0, firstLine.find('\n'));
+    return result;
+}

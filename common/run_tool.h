@@ -1,0 +1,21 @@
+// Runs an outside tool from an argument vector, never through a shell of our making. Both
+// programs block their stop signals in every thread; the tool starts with them unblocked and
+// at their defaults, so it can still be stopped.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+constexpr int toolNotStarted = -2;
+constexpr int toolEndedAbnormally = -1;
+
+// The tool's exit status, toolNotStarted, or toolEndedAbnormally (killed by a signal).
+int runTool(std::initializer_list<const char*> arguments);
+
+// As runTool; `output` gets at most `limit` bytes of the tool's standard output, all of which
+// is read so the tool never blocks on a full pipe.
+int runToolOutput(std::initializer_list<const char*> arguments, std::string& output, size_t limit);
+
+// As runTool, and the first line of the output (at most 1023 bytes, without its line end).
+int runToolFirstLine(std::initializer_list<const char*> arguments, std::string& firstLine);
