@@ -1,7 +1,7 @@
 #!/bin/bash
 # sandbox.sh ROOT CMD [ARGS...]
 # Runs CMD in new mount, network, PID, IPC and UTS namespaces (root only; exit 77 = skip otherwise):
-#  * /etc /opt /media /var /run /tmp (or $GW_OVERLAYS) are overlays: the real content shows
+#  * /etc /opt /media /var /run /tmp /home /usr /mnt (or $GW_OVERLAYS) are overlays: the real content shows
 #    through, every write lands in ROOT/upper/<dir>. Fixtures may be put in ROOT/upper/<dir>/...
 #    before the call; results can be read there afterwards.
 #  * ROOT itself is passed through (writes under ROOT are real, even when ROOT is below /tmp).
@@ -26,7 +26,7 @@ fi
 unset GW_SANDBOX_STAGE
 ROOT=$(realpath "$1"); shift
 exec 9<"$ROOT"                   # handle on the real ROOT, taken before anything is covered
-for d in ${GW_OVERLAYS:-etc opt media var run tmp}; do
+for d in ${GW_OVERLAYS:-etc opt media var run tmp home usr mnt}; do
   mkdir -p "$ROOT/upper/$d" "$ROOT/work/$d"
   mount -t overlay "gwtest-$d" -o "lowerdir=/$d,upperdir=$ROOT/upper/$d,workdir=$ROOT/work/$d" "/$d"
   case "$ROOT/" in "/$d/"*)      # ROOT lives below this overlay: put the real ROOT back on top
