@@ -21,6 +21,7 @@ std::condition_variable stateChanged;
 bool requested = false; // a session wants the socket
 bool parked = false;    // the receive thread has given it up
 std::atomic<bool> readerAttached{false};
+std::atomic<bool> held{false};
 std::thread::id readerThread;
 
 int wakeFd()
@@ -52,25 +53,23 @@ void clearWake()
 
 CanSocketSession::CanSocketSession(std::chrono::milliseconds wait) : turn_(sessionTurn)
 {
-    if (!readerAttached.load()) {
-        owns_ = true;
-        return;
-    }
     std::unique_lock<std::mutex> lock(stateMutex);
-    if (std::this_thread::get_id() == readerThread) {
+    if (!readerAttached.load() || std::this_thread::get_id() == readerThread) {
         owns_ = true;
-        return;
+    } else {
+        requested = true;
+        requested_ = true;
+        signalWake();
+        owns_ = stateChanged.wait_for(lock, wait, [] { return parked; });
+        if (!owns_)
+            LOG_ERROR("the CAN receive thread did not give up the socket");
     }
-    requested = true;
-    requested_ = true;
-    signalWake();
-    owns_ = stateChanged.wait_for(lock, wait, [] { return parked; });
-    if (!owns_)
-        LOG_ERROR("the CAN receive thread did not give up the socket");
+    held.store(owns_);
 }
 
 CanSocketSession::~CanSocketSession()
 {
+    held.store(false);
     if (!requested_)
         return;
     {
@@ -79,6 +78,11 @@ CanSocketSession::~CanSocketSession()
         clearWake();
     }
     stateChanged.notify_all();
+}
+
+bool canSessionHeld()
+{
+    return held.load();
 }
 
 bool canRestoreFilterList(bool reduced)

@@ -25,6 +25,9 @@ private:
     bool owns_ = false;
 };
 
+// True while a session owns the socket.
+bool canSessionHeld();
+
 // Installs the full or the reduced receive list, as the receive thread does.
 bool canRestoreFilterList(bool reduced);
 
