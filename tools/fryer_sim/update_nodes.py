@@ -27,12 +27,24 @@ NACK_IDS = {"start": 0x220, "size": 0x221, "record": 0x222, "crc": 0x223}
 ACK, NACK = 0xF0, 0xF1
 
 
-def crc16(data, crc=0xFFFF):
-    """CRC-16/MODBUS, continued from crc."""
-    for b in data:
-        crc ^= b
+def _crc_table():
+    table = []
+    for i in range(256):
+        crc = i
         for _ in range(8):
             crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+_CRC_TABLE = _crc_table()
+
+
+def crc16(data, crc=0xFFFF):
+    """CRC-16/MODBUS, continued from crc."""
+    table = _CRC_TABLE
+    for b in data:
+        crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF]
     return crc
 
 
@@ -47,6 +59,7 @@ class Board:
     def _reset(self):
         self.size = None
         self.records = {}
+        self.prefix_crc = {0: 0xFFFF}    # CRC of records 1..n, kept as they are accepted
         self.attempts = {}
         self.current = None
 
@@ -72,10 +85,14 @@ class Board:
                 ok = False
             if ok:
                 self.records[number] = bytes(self.current[2])
+                if number - 1 in self.prefix_crc:
+                    self.prefix_crc[number] = crc16(self.records[number], self.prefix_crc[number - 1])
             self._answer(hub, cfg, "record", ok)
         elif can_id == 0x217:
-            whole = b"".join(self.records[n] for n in sorted(self.records))
-            self._answer(hub, cfg, "crc", int.from_bytes(data[0:2], "little") == crc16(whole))
+            whole = self.prefix_crc.get(len(self.records))
+            if whole is None:
+                whole = crc16(b"".join(self.records[n] for n in sorted(self.records)))
+            self._answer(hub, cfg, "crc", int.from_bytes(data[0:2], "little") == whole)
         elif can_id == 0x21E:
             self.files.append(b"".join(self.records[n] for n in sorted(self.records)))
         elif can_id == 0x21F:
