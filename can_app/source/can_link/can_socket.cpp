@@ -232,6 +232,11 @@ CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can
     }
 }
 
+bool canFrameIsGood(long got, const struct can_frame& frame)
+{
+    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
+}
+
 bool canWriteFrame(int fd, const struct can_frame& frame)
 {
     struct can_frame out {};

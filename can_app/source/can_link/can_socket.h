@@ -28,6 +28,9 @@ enum class CanWaitResult { Frame, Timeout, Error, Woken };
 CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got,
                            int wakeFd = -1);
 
+// A frame the program takes: the read gave bytes, the identifier is not 0, the length at most 8.
+bool canFrameIsGood(long got, const struct can_frame& frame);
+
 // Writes one whole frame; true when all 16 bytes were taken.
 bool canWriteFrame(int fd, const struct can_frame& frame);
 

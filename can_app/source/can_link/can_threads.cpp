@@ -38,11 +38,6 @@ void installFilters(int fd)
     LOG_INFO("CAN FD Value %d ", fd);
 }
 
-bool isGoodFrame(long got, const struct can_frame& frame)
-{
-    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
-}
-
 } // namespace
 
 void thcanreceive(std::atomic<int>* canSocket)
@@ -100,7 +95,7 @@ void thcanreceive(std::atomic<int>* canSocket)
             filterRebuildPending = true;
             break;
         case CanWaitResult::Frame:
-            if (!isGoodFrame(got, frame))
+            if (!canFrameIsGood(got, frame))
                 break;
             deinitMqueueLocal();
             setCanCommLost(0);

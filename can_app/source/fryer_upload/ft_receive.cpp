@@ -28,11 +28,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-bool isGoodFrame(long got, const struct can_frame& frame)
-{
-    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
-}
-
 uint16_t le16(const uint8_t* d) { return static_cast<uint16_t>(d[0] | (d[1] << 8)); }
 uint32_t le32(const uint8_t* d)
 {
@@ -234,7 +229,7 @@ int readDeviceFilesizeResponse(int canSocket, int fileType)
             logSystemError("select()");
         if (result != CanWaitResult::Frame)
             return -1;
-        if (isGoodFrame(got, frame) && frame.can_id == ft::fileSize)
+        if (canFrameIsGood(got, frame) && frame.can_id == ft::fileSize)
             break;
     }
     const uint16_t records = le16(frame.data);
@@ -277,7 +272,7 @@ int startFirmwareRecieve(int canSocket, int fileType, uint16_t, uint32_t fileSiz
             logPrintf("\n No data received within 10sec \n ");
             return -1;
         }
-        if (!isGoodFrame(got, frame))
+        if (!canFrameIsGood(got, frame))
             continue;
         silentWaits = 0;
         const int result = receive.onFrame(frame);

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool isGoodFrame(long got, const struct can_frame& frame)
-{
-    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
-}
-
 void logNack(const struct can_frame& frame)
 {
     logPrintf("\n Received NACK from Fryer");
@@ -42,7 +37,7 @@ int read_device_response(ResponseWait wait)
         long got = 0;
         if (canWaitFrame(wait.canSocket, left, frame, got) != CanWaitResult::Frame)
             return count;
-        if (!isGoodFrame(got, frame))
+        if (!canFrameIsGood(got, frame))
             continue;
         const bool counted = (frame.can_id >= wait.lowestId && frame.can_id <= wait.highestId) ||
                              frame.can_id == wait.nackId;
