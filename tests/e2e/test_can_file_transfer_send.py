@@ -8,7 +8,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
 from gwtest import GatewayTest  # noqa: E402
-from update_support import UpdateMixin, frames  # noqa: E402
+from update_support import HANDOFF, UpdateMixin, frames  # noqa: E402
 
 FILE = bytes(i % 256 for i in range(300))
 
@@ -73,6 +73,34 @@ class SendTest(UpdateMixin, GatewayTest):
         self.assertEqual(frames(self.sim), ["200#F0C3"])
         self.assertGreaterEqual(elapsed, 13.0)
         driver.log.wait_line(r"total_devices 0$", 1)
+
+    def test_pushes_from_the_hand_off_folder_end_with_ft_complete(self):
+        self.sim = self.start_sim({"muted": True, "ft_boards": [{}, {}]})
+        self.write_fixtures()
+        with open(HANDOFF + "/SLUIBImg.bin", "wb") as f:
+            f.write(FILE[:200])
+        with open(HANDOFF + "/SIBUImgReal.bin", "wb") as f:
+            f.write(FILE[:40])
+        with open(HANDOFF + "/MENU.cbr", "wb") as f:
+            f.write(FILE[:130])
+        stand_ins = self.start_stand_ins()
+        driver = self.run_driver("push-images", name="images")
+        self.assertEqual(driver.result(60), 0)
+        texts = frames(self.sim)
+        self.assertEqual([t for t in texts if t.startswith(("200#", "21E#"))], ["200#F0C0", "200#F0C1", "21E#01"])
+        self.assertEqual([b.files for b in self.sim.update.boards], [[FILE[:40]], [FILE[:40]]])
+        driver.log.wait_line(r"UIB file transfer success$", 1)
+        driver.log.wait_line(r"SIB file transfer success$", 1)
+        self.assertEqual(stand_ins["monitor_aws_can_pms"].wait(10), -9)
+        self.assertEqual(stand_ins["process_health"].wait(10), -9)
+        self.assertIsNone(stand_ins["cloudagent"].poll(), "a push leaves the cloud agent alone")
+        start = len(self.sim.records())
+        driver = self.run_driver("push-menu", name="menu")
+        self.assertEqual(driver.result(60), 0)
+        texts = frames(self.sim, start)
+        self.assertEqual((texts[0], texts[-1]), ("200#F0C4", "21E#01"))
+        self.assertEqual([b.files[-1] for b in self.sim.update.boards], [FILE[:130]] * 2)
+        driver.log.wait_line(r"Menu file transfer success$", 1)
 
 
 if __name__ == "__main__":

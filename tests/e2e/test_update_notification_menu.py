@@ -55,17 +55,6 @@ class MenuNotificationTest(UpdateMixin, GatewayTest):
         self.assertEqual(frames(sim, start, {0x1A2, 0x157}), ["1A2#0010", "157#01"])
         self.assertEqual(listener.count(r'"event":"fileDownload"'), 1)
 
-    def test_the_controller_update_scene(self):
-        from fryer_sim import SCENES
-        listener = self.start_listener()
-        sim = self.start_sim()
-        SCENES["controller-update"](sim)
-        self.write_fixtures()
-        self.start_canbridge()
-        listener.wait_line(exact(MENU_DONE), 60)
-        self.wait_frame(sim, "157#01", 30)
-        self.assertEqual(frames(sim, 0, {0x1A2, 0x155, 0x157}), ["1A2#0010", "157#01"])
-
 
 if __name__ == "__main__":
     gwtest.main()

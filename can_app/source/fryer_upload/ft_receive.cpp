@@ -169,7 +169,8 @@ private:
             return;
         }
         writeFtFrame(socket_, ft::recordAck, {ft::ack});
-        const uint64_t percent = remaining_ == 0 ? 100 : static_cast<uint64_t>(number) * recordLength_ * 100 / size_;
+        const uint64_t percent =
+            remaining_ == 0 ? 100 : std::min<uint64_t>(100, static_cast<uint64_t>(number) * recordLength_ * 100 / size_);
         writeFtFrame(socket_, ft::progress, {static_cast<uint8_t>(percent)});
     }
 
