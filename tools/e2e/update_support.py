@@ -9,7 +9,6 @@ included), controller images, the transfer driver and stand-in processes.
 import os
 import shutil
 import stat
-import subprocess
 import zipfile
 
 import gwtest
