@@ -9,4 +9,4 @@ build=${GATEWAY_BUILD_DIR:-$here/build-demo}
 sh "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target canbridge cloudagent dbus_listen mq_tool
-exec bash "$here/tools/sandbox/sandbox.sh" "$build/demo-sandbox" /usr/bin/python3 "$here/tools/demo/demo.py" "$build"
+exec bash "$here/tools/sandbox/sandbox.sh" "$build/demo-sandbox" /usr/bin/python3 "$here/tools/demo/demo.py" "$build" "$@"

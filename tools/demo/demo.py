@@ -5,7 +5,7 @@ to a local mosquitto (test PKI) with a local provisioning service. Prints every 
 canbridge sends on the bus ("canbridge>") and every message the broker receives ("broker<"),
 until Ctrl-C.
 
-  demo.py BUILD_DIR
+  demo.py BUILD_DIR [SCENE]     SCENE: a named scene of the fryer simulator (fryer_sim.SCENES)
 """
 import os
 import sys
@@ -42,7 +42,10 @@ def main():
         env.write_agent_fixtures(mode=3, number_of_ui=2, version="1.2.3")
         env.setup_cloud()
         events = env.start_listener(own="")          # the agent owns the bus name; this only listens
-        env.start_sim(FRYER)
+        sim = env.start_sim(FRYER)
+        if len(sys.argv) > 2:
+            from fryer_sim import SCENES
+            SCENES[sys.argv[2]](sim)
         canbridge = env.start_canbridge()
         print("canbridge is running (log: %s); event texts follow. Ctrl-C ends the demo." % canbridge.log.path,
               flush=True)

@@ -3,6 +3,7 @@
 
   fryer_sim.py [--bus PATH] [--config FILE.json] [--record FILE.jsonl] [--stats FILE.json]
                [--script FILE] [--flood RATE --duration SEC [--flood-delay SEC]] [--muted]
+               [--scene NAME]
 
 --bus      the bus socket (default /run/vcan/can0); "READY <path>" on stdout once it listens.
 --config   the fryer (JSON object, keys of fryer.py).
@@ -15,6 +16,7 @@
            are comments.
 --flood    sends the fryer traffic mix at RATE frames/s for SEC seconds, starting --flood-delay
            seconds (default 0) after the first client connected; then writes the stats and exits.
+--scene    plays a named scene once the first client has connected (SCENES: scene_*.py).
 Usable as a library as well: gwtest.py runs FryerSim in the test process.
 """
 import argparse
@@ -28,6 +30,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vcan import Hub, parse          # noqa: E402
 from fryer import Fryer, configure, flood_mix  # noqa: E402
+from update_nodes import UpdateNodes  # noqa: E402
+from scene_update import SCENES as UPDATE_SCENES  # noqa: E402
+
+# Named scenes (--scene): name -> function(sim) that plays it.
+SCENES = dict(UPDATE_SCENES)
 
 
 class FryerSim:
@@ -35,7 +42,9 @@ class FryerSim:
         self.cfg = configure(config)
         self.hub = Hub(bus, record=record)
         self.fryer = Fryer(self.hub, self.cfg)
-        self.hub.on_frame = self.fryer.on_frame
+        self.update = UpdateNodes(self.hub, self.cfg)   # controller, transfer boards, file sender
+        self.sender = self.update.sender
+        self.hub.on_frame = self._on_frame
         self.thread = threading.Thread(target=self.hub.run, name="vcan-hub", daemon=True)
         self.flood_done = threading.Event()
         self.flood_result = None
@@ -43,6 +52,10 @@ class FryerSim:
     def start(self):
         self.thread.start()
         return self
+
+    def _on_frame(self, raw, client):
+        self.fryer.on_frame(raw, client)
+        self.update.on_frame(raw, client)
 
     def close(self):
         self.hub.stop()
@@ -147,6 +160,7 @@ def main():
     ap.add_argument("--duration", type=float, default=30)
     ap.add_argument("--flood-delay", type=float, default=0)
     ap.add_argument("--muted", action="store_true")
+    ap.add_argument("--scene", choices=sorted(SCENES))
     a = ap.parse_args()
     config = json.load(open(a.config)) if a.config else {}
     if a.muted:
@@ -156,6 +170,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     print("READY", a.bus, flush=True)
+    if a.scene:
+        SCENES[a.scene](sim)
     if a.script or a.flood:
         while not stop.is_set() and not sim.wait_clients(1, 0.2):
             pass

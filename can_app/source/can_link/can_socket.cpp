@@ -3,6 +3,7 @@
 #include "can_link/can_filter.h"
 #include "log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -194,7 +195,7 @@ bool canSetFilters(const canid_t* ids, size_t count)
                       static_cast<socklen_t>(filters.size() * sizeof(struct can_filter))) == 0;
 }
 
-CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got)
+CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got, int wakeFd)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -207,11 +208,15 @@ CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        int ready = select(fd + 1, &readable, nullptr, nullptr, &wait);
+        if (wakeFd >= 0)
+            FD_SET(wakeFd, &readable);
+        int ready = select(std::max(fd, wakeFd) + 1, &readable, nullptr, nullptr, &wait);
         if (ready < 0)
             return CanWaitResult::Error;
         if (ready == 0)
             return CanWaitResult::Timeout;
+        if (wakeFd >= 0 && FD_ISSET(wakeFd, &readable))
+            return CanWaitResult::Woken;
         std::memset(&frame, 0, sizeof frame);
         got = read(fd, &frame, sizeof frame);
         if (!virtualBus.load())
@@ -225,6 +230,11 @@ CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can
             continue;
         return CanWaitResult::Frame;
     }
+}
+
+bool canFrameIsGood(long got, const struct can_frame& frame)
+{
+    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
 }
 
 bool canWriteFrame(int fd, const struct can_frame& frame)

@@ -21,10 +21,15 @@ bool canKernelHasSocketCan();
 // Installs exact-match filters (mask 0xFFFF) for the identifiers; false on failure.
 bool canSetFilters(const canid_t* ids, size_t count);
 
-enum class CanWaitResult { Frame, Timeout, Error };
+enum class CanWaitResult { Frame, Timeout, Error, Woken };
 // Waits for one frame that passes the filter; a frame that does not pass never ends the wait.
-// `got` holds the read's byte count (0 or less for a bad read).
-CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got);
+// `got` holds the read's byte count (0 or less for a bad read). A readable wakeFd (when not -1)
+// ends the wait with Woken before the socket is read; the wake is left for its owner to clear.
+CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got,
+                           int wakeFd = -1);
+
+// A frame the program takes: the read gave bytes, the identifier is not 0, the length at most 8.
+bool canFrameIsGood(long got, const struct can_frame& frame);
 
 // Writes one whole frame; true when all 16 bytes were taken.
 bool canWriteFrame(int fd, const struct can_frame& frame);

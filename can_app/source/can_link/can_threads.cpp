@@ -2,6 +2,7 @@
 
 #include "can_link/can_filter.h"
 #include "can_link/can_frame_queue.h"
+#include "can_link/can_session.h"
 #include "can_link/can_socket.h"
 #include "clock.h"
 #include "dispatch/can_dispatch.h"
@@ -37,16 +38,12 @@ void installFilters(int fd)
     LOG_INFO("CAN FD Value %d ", fd);
 }
 
-bool isGoodFrame(long got, const struct can_frame& frame)
-{
-    return got > 0 && frame.can_id != 0 && frame.can_dlc <= CAN_MAX_DLEN;
-}
-
 } // namespace
 
 void thcanreceive(std::atomic<int>* canSocket)
 {
     LOG_INFO("can recv thread started");
+    canSessionAttachReceiveThread();
     int8_t silenceCount = 0;
     bool filterRebuildPending = true;
     struct can_frame frame {};
@@ -54,6 +51,11 @@ void thcanreceive(std::atomic<int>* canSocket)
         // A file transfer from the fryer still runs to its end after a restart request.
         if (isRestartRequested() && !isGatewayFileReceiveActive()) {
             std::this_thread::sleep_for(idlePause);
+            continue;
+        }
+        // A file transfer reads the socket itself meanwhile; the time parked is no silence.
+        if (canSessionYield()) {
+            filterRebuildPending = true;
             continue;
         }
         canSocket->store(currentCanSocket.load());
@@ -68,7 +70,10 @@ void thcanreceive(std::atomic<int>* canSocket)
             installFilters(fd);
         }
         long got = 0;
-        switch (canWaitFrame(fd, gwclock::scaled(std::chrono::seconds(silenceSeconds)), frame, got)) {
+        switch (canWaitFrame(fd, gwclock::scaled(std::chrono::seconds(silenceSeconds)), frame, got,
+                             canSessionWakeFd())) {
+        case CanWaitResult::Woken:
+            break;
         case CanWaitResult::Error:
             logSystemError("Select error():");
             LOG_ERROR("Select call failed errno[%d]", errno);
@@ -90,7 +95,7 @@ void thcanreceive(std::atomic<int>* canSocket)
             filterRebuildPending = true;
             break;
         case CanWaitResult::Frame:
-            if (!isGoodFrame(got, frame))
+            if (!canFrameIsGood(got, frame))
                 break;
             deinitMqueueLocal();
             setCanCommLost(0);

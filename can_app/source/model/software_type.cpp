@@ -146,10 +146,10 @@ std::vector<pid_t> parsePidofLine(const std::string& line)
     return pids;
 }
 
-int endCloudAgent()
+int killProcessesNamed(const char* name)
 {
     std::string line;
-    if (runToolFirstLine({"pidof", "cloudagent"}, line) != 0)
+    if (runToolFirstLine({"pidof", name}, line) != 0)
         return 0;
     int signalled = 0;
     for (pid_t pid : parsePidofLine(line)) {
@@ -158,9 +158,14 @@ int endCloudAgent()
         if (kill(pid, SIGKILL) == 0)
             ++signalled;
         else
-            logSystemError("kill cloudagent");
+            logSystemError((std::string("kill ") + name).c_str());
     }
     return signalled;
+}
+
+int endCloudAgent()
+{
+    return killProcessesNamed("cloudagent");
 }
 
 void setSoftwareTagStoreForTests(std::function<int(uint8_t&)> read, std::function<int(const char*)> write)

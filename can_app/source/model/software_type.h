@@ -18,8 +18,10 @@ uint8_t softwareTypeForMajor(uint8_t major);
 void setSoftwareType(uint8_t major);
 uint8_t getSoftwareType(); // 1 at start
 
-// Ends every process named cloudagent: one "pidof cloudagent", then SIGKILL to each pid it
-// printed. Returns the number of processes signalled.
+// Ends every process of that exact name: one "pidof NAME", then SIGKILL to each pid it printed
+// (never this process). Returns the number of processes signalled.
+int killProcessesNamed(const char* name);
+// killProcessesNamed("cloudagent").
 int endCloudAgent();
 // The pids of a pidof output line; anything that is not a plain pid above 1 is skipped.
 std::vector<pid_t> parsePidofLine(const std::string& line);

@@ -64,6 +64,11 @@ void clockSetting()
     updateUtcDateAndTime();
 }
 
+void notificationRound(int canSocket)
+{
+    runNotificationRound(canSocket, startupComplete.load() != 0);
+}
+
 const TimerJobs realJobs = {
     isStopRequested,
     stopProgram,
@@ -73,7 +78,7 @@ const TimerJobs realJobs = {
     requestAllFryerRunTimeStatus,
     requestAllTpmStatus,
     scanFrypotStatus,
-    runNotificationRound,
+    notificationRound,
     checkNetworkStatus,
     deviceReset,
     vettorPeriodicCheck,
