@@ -12,7 +12,7 @@ rm -rf "$W"; mkdir -p "$W"; W=$(realpath "$W")
 snap() {
   md5sum /etc/resolv.conf /etc/hosts /etc/hostname 2>&1; hostname
   ip route; ip -o addr | awk '{print $2, $3, $4}'
-  ls -la /opt /media /home /mnt /usr/bin /usr/sbin /tmp/wdt /run/vcan /etc/init.d 2>&1
+  ls -lA /opt /media /home /mnt /usr/bin /usr/sbin /tmp/wdt /run/vcan /etc/init.d 2>&1
 }
 before=$(snap)
 GW_BUILD_DIR=$B GW_SOURCE_DIR=$(cd "$HERE/../.." && pwd) "$HERE/sandbox.sh" "$W" "$@"; rc=$?
