@@ -17,7 +17,8 @@ int sendDbusSignalToAgent(const char* text);
 int dbusReceiveConnectionInit();
 int dbusSendConnectionInit();
 
-// Body of the listener thread; never returns.
+// Body of the listener thread; never returns. A lost bus (or none at start) is connected again
+// once a second: new connection, match rule, name; the event sender then uses it too.
 [[noreturn]] void dbusListenerThread();
 
 // Runs one fixed shell command line (never build it from outside input) and reads the first
