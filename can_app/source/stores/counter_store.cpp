@@ -272,8 +272,8 @@ int32_t raiseAwsTableCount(int frypotId, const char* column)
     if (!validFrypot(frypotId) || column == nullptr) {
         return 0;
     }
-    VatCounters names{};
-    if (countTable(names, column) == nullptr) {
+    VatCounters probe{};
+    if (countTable(probe, column) == nullptr) {
         LOG_ERROR("CAN database->no such count [%s]", column);
         return 0;
     }
