@@ -1,9 +1,12 @@
 #include "run_tool.h"
 
+#include "log.h"
 #include "unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,6 +45,12 @@ struct SpawnSettings {
     posix_spawnattr_t attributes;
 };
 
+int notStarted(const char* tool, int error)
+{
+    LOG_ERROR("%s could not be started: %s", tool, std::strerror(error));
+    return toolNotStarted;
+}
+
 int spawnAndWait(std::initializer_list<const char*> arguments, std::string* output, size_t limit)
 {
     std::vector<char*> argv;
@@ -59,7 +68,7 @@ int spawnAndWait(std::initializer_list<const char*> arguments, std::string* outp
     if (output != nullptr) {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            return toolNotStarted;
+            return notStarted(argv[0], errno);
         readEnd.reset(pipeFds[0]);
         writeEnd.reset(pipeFds[1]);
         posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDOUT_FILENO);
@@ -79,7 +88,7 @@ int spawnAndWait(std::initializer_list<const char*> arguments, std::string* outp
         }
     }
     if (started != 0)
-        return toolNotStarted;
+        return notStarted(argv[0], started);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
@@ -89,6 +98,13 @@ int spawnAndWait(std::initializer_list<const char*> arguments, std::string* outp
 }
 
 } // namespace
+
+void ensureToolSearchPath()
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || path[0] == '\0')
+        setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+}
 
 int runTool(std::initializer_list<const char*> arguments)
 {

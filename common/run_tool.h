@@ -7,10 +7,17 @@
 #include <initializer_list>
 #include <string>
 
+// The board starts the programs without environment, so posix_spawnp would search only /bin
+// and /usr/bin: when PATH is unset or empty it becomes
+// "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin". Call first thing in main,
+// before any thread exists.
+void ensureToolSearchPath();
+
 constexpr int toolNotStarted = -2;
 constexpr int toolEndedAbnormally = -1;
 
-// The tool's exit status, toolNotStarted, or toolEndedAbnormally (killed by a signal).
+// The tool's exit status, toolNotStarted (logged with the tool's name), or toolEndedAbnormally
+// (killed by a signal).
 int runTool(std::initializer_list<const char*> arguments);
 
 // As runTool; `output` gets at most `limit` bytes of the tool's standard output, all of which

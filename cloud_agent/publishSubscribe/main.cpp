@@ -20,6 +20,7 @@
 #include "publishSubscribe/startup_files.h"
 #include "publishSubscribe/stop_signal.h"
 #include "read_fryer_conf/fryer_conf_reader.h"
+#include "run_tool.h"
 #include "wdt.h"
 
 #include <cstdio>
@@ -72,6 +73,7 @@ void openStore()
 int main()
 {
     logSetProgram(LogProgram::CloudAgent);
+    ensureToolSearchPath();
     if (!blockStopSignal() || !startStopSignalThread()) {
         LOG_ERROR("error number:%d", 1);
         processExit(1);

@@ -3,7 +3,7 @@
 Configuration (a dict, e.g. from a JSON file; every key optional, DEFAULT shows the defaults):
   uis          one entry per user-interface board, UI 1 first:
                  vat        "full" or "split"
-                 menu       menu item names (the count must not be 0: the gateway asks until it is not)
+                 menu       menu item names (none: the UI answers with the count 0)
                  uib, vib, sib_first, sib_second, bib   [major, minor, build] or null (no answer).
                             A full-vat UI has no first SIB; a BIB that answers makes the UI's version
                             set incomplete for the gateway, so it is null by default.

@@ -10,6 +10,7 @@
 #include <mqueue.h>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -17,8 +18,14 @@
 
 namespace {
 
-constexpr long queueDepth = 100;
+long queueDepth = 100;
 constexpr unsigned messagePriority = 10;
+
+// "/send", "/sendlocal", "/receivelocal"; tests put their own prefix in place of "/".
+std::string queuePrefix = "/";
+std::string sendName() { return queuePrefix + "send"; }
+std::string sendLocalName() { return queuePrefix + "sendlocal"; }
+std::string receiveLocalName() { return queuePrefix + "receivelocal"; }
 
 mqd_t sendQueue = -1;
 mqd_t sendLocalQueue = -1;
@@ -54,12 +61,12 @@ mqd_t openFrameQueue(const char* name, int extraFlags)
     return mq_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | extraFlags, 0644, &attributes);
 }
 
-void closeQueue(mqd_t& queue, const char* name)
+void closeQueue(mqd_t& queue, const std::string& name)
 {
     if (queue == static_cast<mqd_t>(-1))
         return;
     mq_close(queue);
-    mq_unlink(name);
+    mq_unlink(name.c_str());
     queue = -1;
 }
 
@@ -78,10 +85,10 @@ CanQueueMessage makeCanQueueMessage(canid_t id, uint8_t length, const uint8_t* d
 namespace {
 
 // Opens one queue for initmqueue, reporting a failure with the queue's own lines.
-bool openOrReport(mqd_t& queue, const char* name, int extraFlags, const char* errorPrefix, const char* failureLine,
-                  const char* successLine)
+bool openOrReport(mqd_t& queue, const std::string& name, int extraFlags, const char* errorPrefix,
+                  const char* failureLine, const char* successLine)
 {
-    queue = openFrameQueue(name, extraFlags);
+    queue = openFrameQueue(name.c_str(), extraFlags);
     if (queue == static_cast<mqd_t>(-1)) {
         logSystemError(errorPrefix);
         LOG_ERROR("%s errno[%d]", failureLine, errno);
@@ -96,15 +103,13 @@ bool openOrReport(mqd_t& queue, const char* name, int extraFlags, const char* er
 int initmqueue()
 {
     // Nobody may read "/sendlocal": its copy must never hold up a sender.
-    bool opened = openOrReport(sendQueue, "/send", 0, "In send mq_open()", "send mq open failed", "send mq open success") &&
-                  openOrReport(sendLocalQueue, "/sendlocal", O_NONBLOCK, "In send mq_open()", "send mq open failed",
+    bool opened = openOrReport(sendQueue, sendName(), 0, "In send mq_open()", "send mq open failed",
                                "send mq open success") &&
-                  openOrReport(receiveLocalQueue, "/receivelocal", O_NONBLOCK, "In recv mq_open()",
+                  openOrReport(sendLocalQueue, sendLocalName(), O_NONBLOCK, "In send mq_open()",
+                               "send mq open failed", "send mq open success") &&
+                  openOrReport(receiveLocalQueue, receiveLocalName(), O_NONBLOCK, "In recv mq_open()",
                                "recv mq open failed", "recv mq open success");
-    if (!opened)
-        return 0;
-    stopEvent = eventfd(0, EFD_CLOEXEC);
-    return 1;
+    return opened ? 1 : 0;
 }
 
 int msqsend(const CanQueueMessage& message)
@@ -183,6 +188,14 @@ void startMqueueReceiveThread()
     std::lock_guard<std::mutex> lock(localMutex);
     if (receiveLocalQueue == static_cast<mqd_t>(-1) || mqueueReceiveThread.joinable())
         return;
+    // Without its stop event the thread could never be stopped at the first bus frame: then
+    // there is no thread, and the local queues are only closed as usual.
+    stopEvent = eventfd(0, EFD_CLOEXEC);
+    if (stopEvent < 0) {
+        logSystemError("In eventfd()");
+        LOG_ERROR("local queue receive thread not started errno[%d]", errno);
+        return;
+    }
     mqueueReceiveThread = std::thread(thcanmqueuereceive);
 }
 
@@ -191,11 +204,11 @@ void deinitMqueueLocal()
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(localMutex);
-        closeQueue(sendLocalQueue, "/sendlocal");
+        closeQueue(sendLocalQueue, sendLocalName());
         if (receiveLocalQueue == static_cast<mqd_t>(-1))
             return;
         uint64_t one = 1;
-        if (write(stopEvent, &one, sizeof one) < 0)
+        if (mqueueReceiveThread.joinable() && write(stopEvent, &one, sizeof one) < 0)
             logSystemError("deinitMqueueLocal");
         finished = std::move(mqueueReceiveThread);
     }
@@ -203,7 +216,10 @@ void deinitMqueueLocal()
     if (finished.joinable())
         finished.join();
     std::lock_guard<std::mutex> lock(localMutex);
-    closeQueue(receiveLocalQueue, "/receivelocal");
+    closeQueue(receiveLocalQueue, receiveLocalName());
+    if (stopEvent >= 0)
+        close(stopEvent);
+    stopEvent = -1;
     LOG_INFO("%s %d", "deinitMqueueLocal", __LINE__);
 }
 
@@ -222,8 +238,20 @@ void mqueueSignalHandler(int)
 {
     {
         std::lock_guard<std::mutex> lock(localMutex);
-        closeQueue(receiveLocalQueue, "/receivelocal");
+        closeQueue(receiveLocalQueue, receiveLocalName());
     }
-    closeQueue(sendQueue, "/send");
+    closeQueue(sendQueue, sendName());
     processExit(0);
+}
+
+void setFrameQueuesForTests(const char* prefix, long depth)
+{
+    queuePrefix = prefix != nullptr ? prefix : "/";
+    queueDepth = prefix != nullptr ? depth : 100;
+}
+
+void closeFrameQueuesForTests()
+{
+    deinitMqueueLocal();
+    closeQueue(sendQueue, sendName());
 }

@@ -20,8 +20,14 @@ int msqreceive(CanQueueMessage& buffer);
 // Receives the next message from "/send"; false on failure.
 bool receiveSendQueue(CanQueueMessage& buffer);
 // Starts the local-queue receive thread (it dispatches until the first frame from the bus).
+// When its stop event cannot be made, no thread starts (logged); the queues stay as they are.
 void startMqueueReceiveThread();
 void deinitMqueueLocal();
 int getSendQueue();
 bool isLocalQueueOpen();
 void mqueueSignalHandler(int signalNumber);
+
+// Tests: queues of their own, the prefix in place of "/" and a depth the host allows (nullptr
+// restores both), and the three queues closed and removed again.
+void setFrameQueuesForTests(const char* prefix, long depth);
+void closeFrameQueuesForTests();

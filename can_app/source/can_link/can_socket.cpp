@@ -2,11 +2,13 @@
 
 #include "can_link/can_filter.h"
 #include "log.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/can/raw.h>
 #include <mutex>
 #include <net/if.h>
@@ -23,6 +25,7 @@ namespace {
 // -1: no socket open. The number stays the same across a recovery (see can_reopen).
 std::atomic<int> canSocketFd{-1};
 std::atomic<bool> virtualBus{false};
+std::atomic<bool> closedForStop{false};
 std::atomic<uint8_t> canCommLost{1};
 
 // The receive filter as the kernel would apply it, for the virtual bus.
@@ -125,6 +128,7 @@ int can_init(const char* interfaceName)
         return -1;
     clearVirtualFilter();
     virtualBus.store(isVirtual);
+    closedForStop.store(false);
     canSocketFd.store(fd);
     return fd;
 }
@@ -153,13 +157,22 @@ int can_reopen(const char* interfaceName)
 
 int can_close()
 {
-    int fd = canSocketFd.exchange(-1);
+    int fd = canSocketFd.load();
     if (fd < 0)
         return 0;
-    int result = close(fd);
-    if (result != 0)
-        canSocketFd.store(fd);
-    return result;
+    // The other threads may still write to the number until the process ends: it gets
+    // /dev/null in place of the socket (dup2 closes the socket), so it is never free for reuse.
+    UniqueFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devNull.valid() || dup2(devNull.get(), fd) < 0)
+        return -1;
+    closedForStop.store(true);
+    canSocketFd.store(-1);
+    return 0;
+}
+
+bool canIsClosed()
+{
+    return closedForStop.load();
 }
 
 bool canIsVirtualBus()

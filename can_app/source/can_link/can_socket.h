@@ -7,7 +7,11 @@
 #include <linux/can.h>
 
 int can_init(const char* interfaceName);
+// Closes the socket for a stop of the program: its number stays taken (by /dev/null) until the
+// process ends, as other threads may still hold it. 0 done (also when none is open), -1 failed.
 int can_close();
+// True after can_close: the receive and send threads only idle until the process ends.
+bool canIsClosed();
 // Replaces the open socket by a new one on the same descriptor number, so a thread that still
 // holds the number never writes into a file that reused it. -1 on failure.
 int can_reopen(const char* interfaceName);

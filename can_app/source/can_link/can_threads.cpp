@@ -48,8 +48,9 @@ void thcanreceive(std::atomic<int>* canSocket)
     bool filterRebuildPending = true;
     struct can_frame frame {};
     for (;;) {
-        // A file transfer from the fryer still runs to its end after a restart request.
-        if (isRestartRequested() && !isGatewayFileReceiveActive()) {
+        // A file transfer from the fryer still runs to its end after a restart request; after
+        // the stop's close there is no socket left to read or recover.
+        if ((isRestartRequested() && !isGatewayFileReceiveActive()) || canIsClosed()) {
             std::this_thread::sleep_for(idlePause);
             continue;
         }
@@ -112,7 +113,7 @@ void thcansend(std::atomic<int>* canSocket)
     LOG_INFO("can send thread started");
     CanQueueMessage message {};
     for (;;) {
-        if (isRestartRequested()) {
+        if (isRestartRequested() || canIsClosed()) {
             std::this_thread::sleep_for(idlePause);
             continue;
         }

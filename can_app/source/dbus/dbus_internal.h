@@ -5,6 +5,10 @@
 
 // The connection the listener reads; nullptr without a bus.
 DBusConnection* dbusReceiveConnection();
+// After a lost bus: takes a new connection, adds the match rule, requests the name and puts the
+// connection in place for the listener and the sender. False when the bus is not back yet.
+// Called by the listener thread only.
+bool dbusReconnect();
 
 // Handles one received message (a signal of the command interface, else nothing).
 void checkAndProcessMessage(DBusMessage* message);

@@ -17,7 +17,8 @@ int sendDbusSignalToAgent(const char* text);
 int dbusReceiveConnectionInit();
 int dbusSendConnectionInit();
 
-// Body of the listener thread; never returns.
+// Body of the listener thread; never returns. A lost bus (or none at start) is connected again
+// once a second: new connection, match rule, name; the event sender then uses it too.
 [[noreturn]] void dbusListenerThread();
 
 // Runs one fixed shell command line (never build it from outside input) and reads the first
@@ -25,7 +26,8 @@ int dbusSendConnectionInit();
 // 0 ended with status 0, 1 not started, 2 ended otherwise.
 int runCommandGetLine(const char* command, char* buffer, size_t size);
 
-// Sets line `line` of the shared iotConfig file to "iotSoftwareVersion=" + value.
+// Sets line `line` of the shared iotConfig file to "iotSoftwareVersion=" + value. The file is
+// replaced whole and keeps its mode and owner.
 // 0 done; -1 when the file is missing or cannot be rewritten (a file of fewer lines is kept).
 int updateIotConfigLine(const char* value, int line);
 void setIotConfigPaths(const char* path, const char* oldPath); // nullptr: the real paths

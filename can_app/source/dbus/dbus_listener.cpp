@@ -74,21 +74,22 @@ void checkAndProcessMessage(DBusMessage* message)
 void dbusListenerThread()
 {
     updateIotConfigLine("UNKNOWN", 2);
-    DBusConnection* connection = dbusReceiveConnection();
-    if (connection == nullptr)
-        LOG_ERROR("no D-Bus connection: no command will be received");
-    bool lostLogged = false;
+    bool lost = dbusReceiveConnection() == nullptr;
+    if (lost)
+        LOG_ERROR("no D-Bus connection: trying again every second");
     for (;;) {
-        if (connection == nullptr) {
-            std::this_thread::sleep_for(1s);
-            continue;
-        }
-        if (!dbus_connection_read_write(connection, 250)) {
-            // The bus is gone: try again at a slow pace instead of spinning.
-            if (!lostLogged)
+        DBusConnection* connection = dbusReceiveConnection();
+        if (connection == nullptr || !dbus_connection_read_write(connection, 250)) {
+            // The bus is gone (its daemon restarted, say): connect again at a slow pace, once
+            // a second, and log the loss and the recovery once each.
+            if (!lost)
                 LOG_ERROR("D-Bus connection closed");
-            lostLogged = true;
+            lost = true;
             std::this_thread::sleep_for(1s);
+            if (dbusReconnect()) {
+                LOG_INFO("D-Bus connection restored");
+                lost = false;
+            }
             continue;
         }
         std::unique_ptr<DBusMessage, DbusMessageDeleter> message(dbus_connection_pop_message(connection));

@@ -3,14 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dbus/dbus_link.h"
 #include "run_tool.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -37,6 +40,28 @@ bool moveFile(const std::string& from, const std::string& to)
     out << in.rdbuf();
     out.close();
     return out.good() && std::remove(from.c_str()) == 0;
+}
+
+// Writes the new content to `path` with the mode and owner of the file it replaces (its
+// readers outside this program may be other users), synced before it takes the old one's place.
+bool writeLike(const std::string& path, const std::string& text, const struct stat& original)
+{
+    UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.valid())
+        return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = write(out.get(), text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    // Only root may give the file away; anyone else keeps it as their own, as sed -i does.
+    if (fchown(out.get(), original.st_uid, original.st_gid) != 0 && errno != EPERM)
+        return false;
+    return fchmod(out.get(), original.st_mode & 07777) == 0 && fsync(out.get()) == 0;
 }
 
 } // namespace
@@ -96,15 +121,17 @@ int updateIotConfigLine(const char* value, int line)
         end = text.size();
     text.replace(start, end - start, std::string("iotSoftwareVersion=") + (value != nullptr ? value : ""));
 
+    struct stat original {};
+    if (stat(iotConfigPath.c_str(), &original) != 0)
+        return -1;
     std::string temporary = iotConfigPath + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return -1;
-        out << text;
-        out.close();
-        if (!out)
-            return -1;
+    if (!writeLike(temporary, text, original)) {
+        unlink(temporary.c_str());
+        return -1;
     }
-    return std::rename(temporary.c_str(), iotConfigPath.c_str()) == 0 ? 0 : -1;
+    if (std::rename(temporary.c_str(), iotConfigPath.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return -1;
+    }
+    return 0;
 }

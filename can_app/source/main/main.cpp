@@ -67,6 +67,7 @@ void bringUpCanLink()
 int main()
 {
     logSetProgram(LogProgram::CanBridge);
+    ensureToolSearchPath();
     // Before any thread exists, so every thread inherits the mask and one thread takes them.
     blockStopSignals();
 

@@ -47,6 +47,10 @@ CookLaneRecord getOpenCook(int frypotId, int lanePosition);
 // Out-of-range indexes read 0 and are not written.
 void setMenuItemCount(int uiIndex, int count);
 int getMenuItemCount(int uiIndex);
+// Before a MENU_INFO_REQUEST: the count becomes 0 and the UI's answer is awaited. The next
+// MENU_ITEM_COUNT of that UI is its answer, also when it says 0 items.
+void awaitMenuItemCount(int uiIndex);
+bool isMenuItemCountAnswered(int uiIndex);
 void setMenuNameComplete(int uiIndex, int item, int flag);
 int isMenuNameComplete(int uiIndex, int item);
 // The item's 60 name characters as they are now, zero-terminated into out (61 bytes).

@@ -13,6 +13,7 @@ constexpr int kNameChunks = 12;
 constexpr size_t kChunkLength = 5;
 
 std::atomic<int> menuItemCount[kMenuUis];
+std::atomic<bool> menuItemCountAnswered[kMenuUis];
 std::atomic<int> menuNameComplete[kMenuUis][kMenuItemsPerUi];
 
 // Under the fryer model lock; the counts and flags are atomics, polled by the menu requests.
@@ -42,8 +43,10 @@ void cleanName(char name[kMenuNameLength])
 void processMenuItemCountMessage(uint8_t uiBit, uint8_t itemCount)
 {
     const uint8_t ui = uiBitToNumber(uiBit);
-    if (ui != 0)
-        setMenuItemCount(ui - 1, itemCount);
+    if (ui == 0)
+        return;
+    setMenuItemCount(ui - 1, itemCount);
+    menuItemCountAnswered[ui - 1] = true;
 }
 
 void processMenuItemNameMessage(const struct can_frame& frame)
@@ -79,6 +82,19 @@ int getMenuItemCount(int uiIndex)
     return validUi(uiIndex) ? menuItemCount[uiIndex].load() : 0;
 }
 
+void awaitMenuItemCount(int uiIndex)
+{
+    if (!validUi(uiIndex))
+        return;
+    menuItemCountAnswered[uiIndex] = false;
+    menuItemCount[uiIndex] = 0;
+}
+
+bool isMenuItemCountAnswered(int uiIndex)
+{
+    return validUi(uiIndex) && menuItemCountAnswered[uiIndex].load();
+}
+
 void setMenuNameComplete(int uiIndex, int item, int flag)
 {
     if (validItem(uiIndex, item))
@@ -103,6 +119,7 @@ void resetMenuStore()
 {
     for (int ui = 0; ui < kMenuUis; ++ui) {
         menuItemCount[ui] = 0;
+        menuItemCountAnswered[ui] = false;
         for (int item = 0; item < kMenuItemsPerUi; ++item)
             menuNameComplete[ui][item] = 0;
     }

@@ -71,14 +71,15 @@ void requestMenuInfo()
         for (;;) {
             if (isStopRequested())
                 return;
-            setMenuItemCount(ui - 1, 0);
+            awaitMenuItemCount(ui - 1);
             if (queueCanFrame(canreq::menuInfoRequest, 1, {uiMaskFromNumber(ui)}) == 0) {
                 LOG_ERROR("failed to send menuinfo req for the UINo:%d\n", ui);
                 requestSleep(requeuePause);
                 continue;
             }
             requestSleep(1s);
-            if (getMenuItemCount(ui - 1) != 0)
+            // A UI without menu items answers 0: that ends its request too.
+            if (isMenuItemCountAnswered(ui - 1))
                 break;
         }
         LOG_INFO("Max menudetails received");

@@ -17,6 +17,8 @@ bool findFrypot(long frypotId, FrypotLocation& location);
 // The name table holds this many items per UI, whatever count the fryer reports.
 inline constexpr int maxMenuItems = 40;
 
+// Asks each UI for its item count until it answers (a count of 0 is an answer), then for every
+// item's name. A UI that never answers is waited for until a stop request.
 void requestMenuInfo();
 void requestMenuDetails(int uiNumber);
 void requestSwVersion();

@@ -4,6 +4,7 @@
 #include "model/vat_status.h"
 #include "stores/sql_store.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,7 @@ void canDbStatementFailed(const char* message, const char* statement)
 
 constexpr SqlStoreOptions kCanDbOptions{kCanDbPath,           60000, "PRAGMA cache_size=-2000;",
                                         "PRAGMA shrink_memory;", canDbOpenFailed, canDbStatementFailed};
+constexpr const char* kDamagedCanDbPath = "canlog.db.damaged";
 
 bool validFrypot(int id) { return id >= 1 && id <= kCounterFrypots; }
 
@@ -146,15 +148,9 @@ void createAndSeedTable(SqlConnection& db)
     }
 }
 
-} // namespace
-
-int canlog_db_and_table_create()
+// Creates and seeds the table when it is missing, then adds missing columns.
+void createOrMigrate(SqlConnection& db)
 {
-    std::lock_guard<std::mutex> lock(canDbMutex);
-    SqlConnection db(kCanDbOptions);
-    if (!db.isOpen()) {
-        return 0;
-    }
     bool missing = false;
     db.exec(std::string("SELECT COUNT(*) FROM sqlite_master where type='table' and name='") + kTable + "'",
             [&missing](const SqlRow& row) { tableCreatecallback(row, missing); });
@@ -164,14 +160,58 @@ int canlog_db_and_table_create()
         LOG_INFO("table already exist");
     }
     sqlAddMissingColumns(db, kTable, kColumns, sqlTableColumns(db, kTable), "VARCHAR");
-    return 1;
+}
+
+// The counts of a damaged file are lost either way; the file is kept for a look, and counting
+// goes on in a new store. The caller holds canDbMutex and no connection is open.
+void replaceDamagedCanDb()
+{
+    if (!sqlMoveDamagedFile(kCanDbPath, kDamagedCanDbPath)) {
+        LOG_ERROR("canlog.db is damaged and cannot be moved aside: %s", std::strerror(errno));
+        return;
+    }
+    LOG_ERROR("canlog.db is damaged: moved aside as %s, a new one is created", kDamagedCanDbPath);
+    SqlConnection db(kCanDbOptions);
+    if (db.isOpen())
+        createOrMigrate(db);
+}
+
+// Runs one operation on a connection of its own; the caller holds canDbMutex. When SQLite
+// reports the file damaged, it is replaced once the connection is closed.
+template <typename Operation>
+auto withCanDb(Operation operation)
+{
+    bool damaged = false;
+    auto result = [&] {
+        SqlConnection db(kCanDbOptions);
+        auto value = operation(db);
+        damaged = db.sawDamage();
+        return value;
+    }();
+    if (damaged)
+        replaceDamagedCanDb();
+    return result;
+}
+
+} // namespace
+
+int canlog_db_and_table_create()
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    return withCanDb([](SqlConnection& db) {
+        if (!db.isOpen())
+            return 0;
+        // A damaged file is replaced (with a new, seeded table) once this connection is closed.
+        if (db.quickCheck())
+            createOrMigrate(db);
+        return 1;
+    });
 }
 
 int vacuumCanDb()
 {
     std::lock_guard<std::mutex> lock(canDbMutex);
-    SqlConnection db(kCanDbOptions);
-    return db.isOpen() && db.exec("VACUUM", sqlPrintRow) ? 1 : 0;
+    return withCanDb([](SqlConnection& db) { return db.isOpen() && db.exec("VACUUM", sqlPrintRow) ? 1 : 0; });
 }
 
 void DbClose()
@@ -196,24 +236,20 @@ int updateAwsTable(int frypotId, int count, ...)
         return 0;
     }
     std::lock_guard<std::mutex> lock(canDbMutex);
-    SqlConnection db(kCanDbOptions);
-    return db.isOpen() && updateRow(db, frypotId, names, values) ? 1 : 0;
+    return withCanDb(
+        [&](SqlConnection& db) { return db.isOpen() && updateRow(db, frypotId, names, values) ? 1 : 0; });
 }
 
 int selectAwsTable(int, int, const char* name, const char* value)
 {
     std::lock_guard<std::mutex> lock(canDbMutex);
-    SqlConnection db(kCanDbOptions);
-    return db.isOpen() && selectRows(db, name, value) ? 1 : 0;
+    return withCanDb([&](SqlConnection& db) { return db.isOpen() && selectRows(db, name, value) ? 1 : 0; });
 }
 
 VatCounterRow readVatCounterRow(int frypotId)
 {
     std::lock_guard<std::mutex> lock(canDbMutex);
-    {
-        SqlConnection db(kCanDbOptions);
-        selectFrypot(db, frypotId);
-    }
+    withCanDb([&](SqlConnection& db) { return selectFrypot(db, frypotId); });
     VatCounterRow row{};
     {
         std::lock_guard<std::mutex> counters(countersMutex);
@@ -236,21 +272,26 @@ int32_t raiseAwsTableCount(int frypotId, const char* column)
     if (!validFrypot(frypotId) || column == nullptr) {
         return 0;
     }
+    VatCounters probe{};
+    if (countTable(probe, column) == nullptr) {
+        LOG_ERROR("CAN database->no such count [%s]", column);
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(canDbMutex);
-    SqlConnection db(kCanDbOptions);
-    selectFrypot(db, frypotId);
-    int32_t value;
-    {
-        std::lock_guard<std::mutex> counters(countersMutex);
-        int32_t* counts = countTable(vatCounters, column);
-        if (counts == nullptr) {
-            LOG_ERROR("CAN database->no such count [%s]", column);
+    return withCanDb([&](SqlConnection& db) -> int32_t {
+        // Raising the mirror without the stored count would write it over the real one.
+        if (!selectFrypot(db, frypotId)) {
+            LOG_ERROR("CAN database->%s of frypot %d not raised: its row could not be read", column, frypotId);
             return 0;
         }
-        value = ++counts[frypotId - 1];
-    }
-    updateRow(db, frypotId, {column}, {std::to_string(value)});
-    return value;
+        int32_t value;
+        {
+            std::lock_guard<std::mutex> counters(countersMutex);
+            value = ++countTable(vatCounters, column)[frypotId - 1];
+        }
+        updateRow(db, frypotId, {column}, {std::to_string(value)});
+        return value;
+    });
 }
 
 int resetCountsAfterDisposal(int frypotId, long disposeTime)
@@ -270,13 +311,14 @@ int resetCountsAfterDisposal(int frypotId, long disposeTime)
         vatCounters.atoCompleted[i] = 0;
         std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", date.c_str());
     }
-    SqlConnection db(kCanDbOptions);
-    return db.isOpen() && updateRow(db, frypotId,
-                                    {"cook_completed_count", "cook_canceled_count", "filter_completed_count",
-                                     "filter_canceled_count", "ato_completed_count", "prev_dispose_date"},
-                                    {"0", "0", "0", "0", "0", date})
-               ? 1
-               : 0;
+    return withCanDb([&](SqlConnection& db) {
+        return db.isOpen() && updateRow(db, frypotId,
+                                        {"cook_completed_count", "cook_canceled_count", "filter_completed_count",
+                                         "filter_canceled_count", "ato_completed_count", "prev_dispose_date"},
+                                        {"0", "0", "0", "0", "0", date})
+                   ? 1
+                   : 0;
+    });
 }
 
 VatCounters copyVatCounters()

@@ -1,6 +1,8 @@
 // Per-frypot counters: AWS_TABLE of canlog.db (in the working directory) and their in-memory
 // mirror VatCounters. Every operation opens the file, runs its statements and closes it again,
 // serialised by one store lock. Results: 1 done, 0 not done (callers only log).
+// A file SQLite reports damaged (at the start check or in any operation) is moved aside as
+// canlog.db.damaged, one copy kept, and a new seeded store takes its place.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,8 @@ VatCounterRow readVatCounterRow(int frypotId);
 // Raises one count column ("cook_completed_count", "cook_canceled_count",
 // "filter_completed_count", "filter_canceled_count" or "ato_completed_count") of the frypot by
 // one: the row is read back, raised and written under one store lock, so concurrent raises are
-// never lost. Returns the new count (0 for a frypot id outside 1..12 or an unknown column).
+// never lost. Returns the new count; 0 when nothing was raised (a frypot id outside 1..12, an
+// unknown column, or a row that could not be read: nothing is then written).
 int32_t raiseAwsTableCount(int frypotId, const char* column);
 
 // A completed oil disposal: the five counts become 0 and prev_dispose_date `disposeTime`,

@@ -4,10 +4,26 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+bool isDamage(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+#ifdef GATEWAY_TEST_HOOKS
+std::mutex injectionMutex;
+std::string injectedPrefix;
+int injectedCode = SQLITE_OK;
+#endif
 
 // The C callback of sqlite3_exec: no exception may leave it.
 int rowTrampoline(void* context, int count, char** values, char** names)
@@ -68,9 +84,29 @@ SqlConnection::~SqlConnection()
     sqlite3_close(db_);
 }
 
-void SqlConnection::reportFailure(const char* message, const std::string& sql)
+void SqlConnection::reportFailure(int code, const char* message, const std::string& sql)
 {
+    damaged_ = damaged_ || isDamage(code);
     options_.statementFailed(message != nullptr ? message : "unknown error", sql.c_str());
+}
+
+bool SqlConnection::injectedFailure(const std::string& sql)
+{
+#ifdef GATEWAY_TEST_HOOKS
+    int code = SQLITE_OK;
+    {
+        std::lock_guard<std::mutex> lock(injectionMutex);
+        if (!injectedPrefix.empty() && sql.compare(0, injectedPrefix.size(), injectedPrefix) == 0)
+            code = injectedCode;
+    }
+    if (code != SQLITE_OK) {
+        reportFailure(code, sqlite3_errstr(code), sql);
+        return true;
+    }
+#else
+    (void)sql;
+#endif
+    return false;
 }
 
 bool SqlConnection::exec(const std::string& sql, const SqlRowHandler& rows)
@@ -78,11 +114,14 @@ bool SqlConnection::exec(const std::string& sql, const SqlRowHandler& rows)
     if (db_ == nullptr) {
         return false;
     }
+    if (injectedFailure(sql)) {
+        return false;
+    }
     char* message = nullptr;
     const int rc = rows ? sqlite3_exec(db_, sql.c_str(), rowTrampoline, const_cast<SqlRowHandler*>(&rows), &message)
                         : sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        reportFailure(message != nullptr ? message : sqlite3_errmsg(db_), sql);
+        reportFailure(rc, message != nullptr ? message : sqlite3_errmsg(db_), sql);
         sqlite3_free(message);
         return false;
     }
@@ -95,9 +134,13 @@ bool SqlConnection::execBound(const std::string& sql, const std::vector<std::str
     if (db_ == nullptr) {
         return false;
     }
+    if (injectedFailure(sql)) {
+        return false;
+    }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        reportFailure(sqlite3_errmsg(db_), sql);
+    const int prepared = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+    if (prepared != SQLITE_OK) {
+        reportFailure(prepared, sqlite3_errmsg(db_), sql);
         sqlite3_finalize(statement);
         return false;
     }
@@ -107,7 +150,7 @@ bool SqlConnection::execBound(const std::string& sql, const std::vector<std::str
              SQLITE_OK;
     }
     if (!ok) {
-        reportFailure("bad parameters", sql);
+        reportFailure(SQLITE_MISUSE, "bad parameters", sql);
         sqlite3_finalize(statement);
         return false;
     }
@@ -119,10 +162,21 @@ bool SqlConnection::execBound(const std::string& sql, const std::vector<std::str
         }
     }
     if (rc != SQLITE_DONE) {
-        reportFailure(rc == SQLITE_ABORT ? "row handler failed" : sqlite3_errmsg(db_), sql);
+        reportFailure(rc, rc == SQLITE_ABORT ? "row handler failed" : sqlite3_errmsg(db_), sql);
     }
     sqlite3_finalize(statement);
     return rc == SQLITE_DONE;
+}
+
+bool SqlConnection::quickCheck()
+{
+    bool intact = true;
+    exec("PRAGMA quick_check;", [&intact](const SqlRow& row) {
+        if (row.count < 1 || std::string(row.value(0)) != "ok")
+            intact = false;
+    });
+    damaged_ = damaged_ || !intact;
+    return !damaged_;
 }
 
 bool SqlConnection::execInTransaction(const std::string& sql, const std::vector<std::string>& texts,
@@ -209,3 +263,25 @@ bool sqlTakePairs(long count, long maxPairs, va_list args, std::vector<const cha
     }
     return true;
 }
+
+bool sqlMoveDamagedFile(const char* path, const char* damagedPath)
+{
+    const std::string journal = std::string(path) + "-journal";
+    const std::string damagedJournal = std::string(damagedPath) + "-journal";
+    // An older damaged copy's journal must not pair with the new copy.
+    unlink(damagedJournal.c_str());
+    if (std::rename(path, damagedPath) != 0)
+        return false;
+    if (std::rename(journal.c_str(), damagedJournal.c_str()) != 0 && errno != ENOENT)
+        unlink(journal.c_str());
+    return true;
+}
+
+#ifdef GATEWAY_TEST_HOOKS
+void sqlFailStatementsForTests(const char* prefix, int code)
+{
+    std::lock_guard<std::mutex> lock(injectionMutex);
+    injectedPrefix = prefix != nullptr ? prefix : "";
+    injectedCode = prefix != nullptr ? code : SQLITE_OK;
+}
+#endif

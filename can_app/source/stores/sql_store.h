@@ -43,22 +43,41 @@ public:
     SqlConnection& operator=(const SqlConnection&) = delete;
 
     bool isOpen() const { return db_ != nullptr; }
+    // True once a statement failed because SQLite found the file damaged (SQLITE_CORRUPT or
+    // SQLITE_NOTADB); a busy, full or I/O error is no damage.
+    bool sawDamage() const { return damaged_; }
 
     // Runs the statement text (one or more statements) through sqlite3_exec; true on success.
     bool exec(const std::string& sql, const SqlRowHandler& rows = {});
     // Runs one statement with its "?" placeholders bound, in order, to the texts.
     bool execBound(const std::string& sql, const std::vector<std::string>& texts,
                    const SqlRowHandler& rows = {});
+    // SQLite's own check of the file ("PRAGMA quick_check"); false, and sawDamage(), when it
+    // reports a fault. A check that cannot run for another reason (busy, I/O) returns true.
+    bool quickCheck();
     // The statement between its own "BEGIN;" and "COMMIT;" (the commit runs also after a failure).
     bool execInTransaction(const std::string& sql, const std::vector<std::string>& texts = {},
                            const SqlRowHandler& rows = {});
 
 private:
-    void reportFailure(const char* message, const std::string& sql);
+    void reportFailure(int code, const char* message, const std::string& sql);
+    bool injectedFailure(const std::string& sql);
 
     const SqlStoreOptions options_;
     sqlite3* db_ = nullptr;
+    bool damaged_ = false;
 };
+
+// Moves a damaged store file aside as `damagedPath` (an older one there is replaced), with its
+// rollback journal, which belongs to it and must not be played into a new file. False when the
+// file could not be moved.
+bool sqlMoveDamagedFile(const char* path, const char* damagedPath);
+
+#ifdef GATEWAY_TEST_HOOKS
+// Tests: every statement whose text starts with `prefix` fails with the SQLite result `code`
+// without running, as if the database had reported it; nullptr clears it.
+void sqlFailStatementsForTests(const char* prefix, int code);
+#endif
 
 // The column names of `table` in table order (the second column of PRAGMA table_info).
 // `table` must be one of the store's own fixed names.

@@ -1,9 +1,21 @@
-// The dispatcher's own handling: versions kept from their frames and the filtration skip.
+// The dispatcher's own handling: versions kept from their frames, the filtration skip, and
+// frames that no handler takes.
 #include "dispatch/can_dispatch.h"
+#include "events/event_sink.h"
+#include "model/cook_lanes.h"
+#include "model/fryer_status.h"
+#include "model/vat_status.h"
+#include "requests/request_queue.h"
+#include "store_test_support.h"
+#include "stores/counter_store.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -47,11 +59,72 @@ TEST(Dispatch, FilterModeTwoOrThreeSkipsOneFiltrationFrame)
     EXPECT_EQ(skipNextFiltrationMessage, 0) << "the next FILTRATION frame only resets the mode";
 }
 
+// Everything a handler could touch, as text: the vat records, the fryer status, the menu
+// counts, the board versions, the filtration skip and the counters.
+std::string modelState()
+{
+    std::string text;
+    auto add = [&text](long value) { text += std::to_string(value) + ","; };
+    for (int position = 0; position < 12; ++position) {
+        const VatStatus v = getVatStatusSnapshot(position);
+        for (long value : {long(v.uiNo), long(v.side), long(v.positionNo), long(v.status), long(v.temp1),
+                           long(v.temp2), long(v.oilState), long(v.runTime1), long(v.runTime2), long(v.temp3),
+                           long(v.temp4), long(v.tpm), long(v.flagA), long(v.flagB), long(v.auxWord),
+                           long(v.auxByte), long(v.auxState), long(v.predOilTpm), long(v.daysToDiscard),
+                           long(v.voqsUpdate), long(v.fibResetStatus)})
+            add(value);
+        text += "|";
+    }
+    int32_t fryer[kFryerStatusValues];
+    getFryerStatus(fryer);
+    for (int32_t value : fryer)
+        add(value);
+    for (int ui = 0; ui < kMenuUis; ++ui)
+        add(getMenuItemCount(ui));
+    for (const BoardVersion& version : {getFibVersion(), getIobVersion()}) {
+        add(version.major);
+        add(version.minor);
+        add(version.build);
+    }
+    add(isFibVersionReceived());
+    add(skipNextFiltrationMessage);
+    const VatCounters counters = copyVatCounters();
+    for (int i = 0; i < kCounterFrypots; ++i) {
+        for (long value : {long(counters.cookCompleted[i]), long(counters.cookCanceled[i]),
+                           long(counters.filterCompleted[i]), long(counters.filterCanceled[i]),
+                           long(counters.atoCompleted[i])})
+            add(value);
+    }
+    return text + counters.prevDisposeDateText;
+}
+
+std::atomic<int> framesQueued{0};
+
 TEST(Dispatch, UnknownAndEmptyIdentifiersAreIgnored)
 {
+    storetest::WorkingDirectory directory;
+    ASSERT_TRUE(directory.ready());
+    std::vector<std::string> events;
+    setEventSinkForTests([&events](const std::string& text) { events.push_back(text); });
+    framesQueued = 0;
+    setCanQueueSink([](const CanQueueMessage&) {
+        ++framesQueued;
+        return 1;
+    });
+    const std::string before = modelState();
+
+    testing::internal::CaptureStdout();
     for (canid_t id : {0x000u, 0x007u, 0x027u, 0x27Du, 0x7FFu, 0x80000001u})
         parseCanMessage(makeFrame(id, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    SUCCEED();
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    setCanQueueSink(nullptr);
+    setEventSinkForTests({});
+    EXPECT_EQ(framesQueued.load(), 0) << "nothing queued for the fryer";
+    EXPECT_TRUE(events.empty()) << "no event sent, first: " << (events.empty() ? "" : events.front());
+    EXPECT_EQ(modelState(), before) << "nothing in the model changed";
+    EXPECT_EQ(log, "") << "nothing done, so nothing logged";
+    EXPECT_FALSE(std::filesystem::exists(directory.path() + "/" + kCanDbPath)) << "no store reached";
 }
 
 } // namespace

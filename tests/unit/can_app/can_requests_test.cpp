@@ -1,4 +1,5 @@
 // Request senders: frames byte for byte, their waits and repeats, and the early end on a stop.
+#include <algorithm>
 #include <fstream>
 
 #include "can_app/request_test_support.h"
@@ -101,7 +102,9 @@ TEST_F(CanRequestsTest, UiMaskAndFrypotLookup)
     }
 }
 
-// A fryer that answers: the menu info request gets `answerCount` items, every detail a name.
+// A fryer that answers: the menu info request of UI n gets answerCounts[n - 1] items (the
+// last entry for higher UIs), every detail a name. The count arrives as MENU_INFO does.
+std::vector<int> answerCounts;
 int answerCount = 0;
 void answerMenuRequests()
 {
@@ -110,10 +113,13 @@ void answerMenuRequests()
         return;
     const reqtest::Frame& last = sent.back();
     int ui = last.data[0] == 1 ? 0 : last.data[0] == 2 ? 1 : -1;
-    if (last.id == 0x18A)
-        setMenuItemCount(ui, answerCount);
-    else if (last.id == 0x18C)
+    if (last.id == 0x18A) {
+        int count = answerCounts.empty() ? answerCount
+                                         : answerCounts[std::min<size_t>(size_t(ui), answerCounts.size() - 1)];
+        processMenuItemCountMessage(last.data[0], static_cast<uint8_t>(count));
+    } else if (last.id == 0x18C) {
         setMenuNameComplete(ui, last.data[1], 1);
+    }
 }
 
 TEST_F(CanRequestsTest, MenuRequestAsksEveryItemOfEveryUi)
@@ -125,6 +131,36 @@ TEST_F(CanRequestsTest, MenuRequestAsksEveryItemOfEveryUi)
     EXPECT_EQ(frames(), (std::vector<reqtest::Frame>{frame(0x18A, 1, {1}), frame(0x18C, 2, {1, 0}),
                                                      frame(0x18C, 2, {1, 1}), frame(0x18A, 1, {2}),
                                                      frame(0x18C, 2, {2, 0}), frame(0x18C, 2, {2, 1})}));
+}
+
+TEST_F(CanRequestsTest, EmptyMenuIsAnAnswerAndEndsTheRequestForThatUi)
+{
+    reqtest::configureFryer({1, 1});
+    answerCounts = {0, 1};
+    // A stop request ends the test should the empty answer be taken for silence.
+    reqtest::capture().onSleep = [] {
+        answerMenuRequests();
+        if (sleeps().size() > 20)
+            setRestartRequested(1);
+    };
+    requestMenuInfo();
+    answerCounts.clear();
+    EXPECT_EQ(isRestartRequested(), 0) << "the request kept waiting for UI 1";
+    EXPECT_EQ(frames(), (std::vector<reqtest::Frame>{frame(0x18A, 1, {1}), frame(0x18A, 1, {2}),
+                                                     frame(0x18C, 2, {2, 0})}));
+}
+
+TEST_F(CanRequestsTest, UiThatNeverAnswersIsStillWaitedFor)
+{
+    reqtest::configureFryer({1});
+    // A count left from an earlier answer is no answer to this request.
+    processMenuItemCountMessage(0x01, 3);
+    reqtest::capture().onSleep = [] {
+        if (sleeps().size() == 5)
+            setRestartRequested(1);
+    };
+    requestMenuInfo();
+    EXPECT_EQ(frames(), std::vector<reqtest::Frame>(5, frame(0x18A, 1, {1})));
 }
 
 TEST_F(CanRequestsTest, MenuDetailsStopAtTheNameTable)

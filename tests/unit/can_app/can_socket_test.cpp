@@ -155,6 +155,26 @@ TEST_F(VirtualBus, HubGoneIsAFailedWait)
     EXPECT_EQ(canWaitFrame(fd, 1s, frame, got), CanWaitResult::Error);
 }
 
+TEST_F(VirtualBus, CloseForTheStopKeepsTheDescriptorNumber)
+{
+    int fd = joinBus();
+    ASSERT_EQ(can_close(), 0);
+    char byte = 0;
+    EXPECT_EQ(read(peer, &byte, 1), 0) << "the socket itself is closed";
+    // Threads that still hold the number write into /dev/null, never into a file that reused it.
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0) << "the number is still taken";
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(other, fd);
+    close(other);
+    struct can_frame frame {};
+    frame.can_id = 0x042;
+    EXPECT_TRUE(canWriteFrame(fd, frame));
+    EXPECT_TRUE(canIsClosed());
+    EXPECT_EQ(can_close(), 0) << "a second close does nothing";
+}
+
 TEST(CanFilter, KernelRule)
 {
     struct can_filter exact[] = {{0x00E, 0xFFFF}};

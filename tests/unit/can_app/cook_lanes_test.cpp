@@ -60,12 +60,10 @@ std::string menuName(int uiIndex, int item)
 // in the test's hands.
 class CookLaneTest : public modeltest::ModelTest {
 protected:
-    storetest::WorkingDirectory directory;
     static inline long clock = modeltest::kEpoch;
 
     void SetUp() override
     {
-        ASSERT_TRUE(directory.ready());
         ModelTest::SetUp();
         clock = modeltest::kEpoch;
         setEventClockForTests([] { return clock; });

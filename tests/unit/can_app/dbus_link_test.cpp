@@ -88,6 +88,26 @@ TEST_F(IotConfigTest, SecondLineIsReplaced)
     EXPECT_EQ(readFile(path), "name=gateway\niotSoftwareVersion=UNKNOWN\nother=1\n");
 }
 
+TEST_F(IotConfigTest, RewriteKeepsModeAndOwner)
+{
+    std::ofstream(path) << "name=gateway\niotSoftwareVersion=1.2.3\n";
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 4242, 4343), 0);
+    }
+    EXPECT_EQ(updateIotConfigLine("UNKNOWN", 2), 0);
+    EXPECT_EQ(readFile(path), "name=gateway\niotSoftwareVersion=UNKNOWN\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 4343u);
+    }
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "no temporary file left";
+}
+
 TEST_F(IotConfigTest, ShortOrMissingFileIsLeftAlone)
 {
     EXPECT_NE(updateIotConfigLine("UNKNOWN", 2), 0);

@@ -53,13 +53,11 @@ std::string cycle(long at, int id, int type, int report, long duration, int extr
 
 class FiltrationTest : public modeltest::ModelTest {
 protected:
-    storetest::WorkingDirectory directory;
     long now = kEpoch;
 
     void SetUp() override
     {
         ModelTest::SetUp();
-        ASSERT_TRUE(directory.ready());
         setEventClockForTests([this] { return now; });
         resetFiltrationForTests();
         resetVatCountersForTests();

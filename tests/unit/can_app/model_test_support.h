@@ -1,5 +1,6 @@
 // Shared fixture of the fryer-model tests: fresh module state, captured event texts, a fixed
-// epoch and a fryer.conf written for the test.
+// epoch, a fryer.conf written for the test, and a working folder of its own (model handlers
+// reach canlog.db, which lies in the working folder).
 #pragma once
 
 #include "can_link/can_socket.h"
@@ -7,6 +8,7 @@
 #include "events/event_sink.h"
 #include "model/fryer_status.h"
 #include "model/vat_status.h"
+#include "store_test_support.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -48,11 +50,13 @@ inline bool isJson(const std::string& text)
 
 class ModelTest : public ::testing::Test {
 protected:
+    storetest::WorkingDirectory directory;
     std::vector<std::string> sent;
     std::string confPath;
 
     void SetUp() override
     {
+        ASSERT_TRUE(directory.ready());
         resetFryerConfigForTests();
         resetVatStatusForTests();
         resetFryerStatusForTests();

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -151,6 +152,42 @@ TEST(RunTool, ToolStartsWithStopSignalsUnblockedAndReportsItsEnd)
     std::string output;
     EXPECT_EQ(runToolOutput({"/bin/sh", "-c", "printf 'abcdef\\nmore'"}, output, 4), 0);
     EXPECT_EQ(output, "abcd");
+}
+
+// The board starts both programs with an empty environment; tools in the sbin folders must
+// still be found.
+TEST(RunTool, MissingOrEmptyPathGetsTheFullSearchPath)
+{
+    const char* inherited = std::getenv("PATH");
+    const std::string saved = inherited != nullptr ? inherited : "";
+    const std::string full = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+    unsetenv("PATH");
+    ensureToolSearchPath();
+    EXPECT_STREQ(std::getenv("PATH"), full.c_str());
+
+    setenv("PATH", "", 1);
+    ensureToolSearchPath();
+    EXPECT_STREQ(std::getenv("PATH"), full.c_str());
+
+    setenv("PATH", "/opt/tools:/bin", 1);
+    ensureToolSearchPath();
+    EXPECT_STREQ(std::getenv("PATH"), "/opt/tools:/bin") << "a given PATH is kept";
+
+    setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(RunTool, ToolThatCannotStartIsLoggedWithItsName)
+{
+    const std::string log = captureStdout([] {
+        EXPECT_EQ(runTool({"no-such-tool-anywhere", "arg"}), toolNotStarted);
+        std::string output;
+        EXPECT_EQ(runToolOutput({"/nonexistent/other-tool"}, output, 16), toolNotStarted);
+    });
+    EXPECT_NE(log.find("ERROR: "), std::string::npos) << log;
+    EXPECT_NE(log.find("no-such-tool-anywhere could not be started: No such file or directory"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("/nonexistent/other-tool could not be started"), std::string::npos) << log;
 }
 
 } // namespace
