@@ -111,6 +111,7 @@ int main()
         processExit(1);
     }
     LOG_INFO("dbusTxConnection was created");
+    setModemFailureSink(reportModemFailure);
 
     if (std::strcmp(deviceConfigContent[slot::NetworkType], "CELLULAR") == 0) {
         connect4GModem();

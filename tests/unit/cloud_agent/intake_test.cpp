@@ -96,7 +96,9 @@ TEST_F(IntakeTest, ServiceTesterRequestIsAnsweredAndForwarded)
     isHLConnected = 0;
     isPingAlive = 1;
     event(R"({"event":"vettorMsgRecieved"})");
-    EXPECT_EQ(recorder().commands,
+    ASSERT_EQ(recorder().commands.size(), 3u); // common data, then HEARTH LINE and ping, no signal text
+    EXPECT_EQ(recorder().commands[0].rfind(R"({"event":"pellorVettorCommonData", "MODEM_MANUFACTURER=":"NULL",)", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(recorder().commands.begin() + 1, recorder().commands.end()),
               (std::vector<std::string>{R"({"event":"pellorVettorHearthLnData", "HEARTH_LINE_RESULTS=":"HEARTH_LINE_NOT_CONNECTED"})",
                                         R"({"event":"pellorVettorPingData", "PING_RESULTS=":"INTERNET_ALIVE"})"}));
     EXPECT_EQ(stored().size(), 2u);
