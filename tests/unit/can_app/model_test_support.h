@@ -7,6 +7,9 @@
 #include "events/event_sink.h"
 #include "model/fryer_status.h"
 #include "model/vat_status.h"
+#include "stores/error_check.h"
+#include "stores/error_mirror.h"
+#include "stores/error_store.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -50,6 +53,7 @@ class ModelTest : public ::testing::Test {
 protected:
     std::vector<std::string> sent;
     std::string confPath;
+    std::string errorDbPath; // raised errors land here, never in the board's error.db
 
     void SetUp() override
     {
@@ -64,6 +68,9 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
         confPath = name;
+        errorDbPath = confPath + ".error.db";
+        setErrorDbPathForTests(errorDbPath);
+        resetErrorMirrorForTests();
     }
 
     void TearDown() override
@@ -71,6 +78,10 @@ protected:
         setEventSinkForTests({});
         setEventClockForTests({});
         std::remove(confPath.c_str());
+        cancelErrorChecksForTests();
+        setErrorDbPathForTests({});
+        std::remove(errorDbPath.c_str());
+        resetErrorMirrorForTests();
         resetFryerConfigForTests();
         resetVatStatusForTests();
         resetFryerStatusForTests();
