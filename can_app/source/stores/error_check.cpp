@@ -124,6 +124,9 @@ ErrorCheckTimer& checkTimer()
     return timer;
 }
 
+// The checks' lines carry the check's own name, whichever helper writes them.
+#define CHECK_LOG(check, ...) logWrite(LogLevel::Info, check, __LINE__, __VA_ARGS__)
+
 bool pauseBetweenEntries()
 {
     std::function<void()> pause;
@@ -139,10 +142,10 @@ bool pauseBetweenEntries()
 }
 
 // Sends the cleared event and deletes the error's row; the next row moves into its place.
-void clearRow(const ErrorRecord& row)
+void clearRow(const char* check, const ErrorRecord& row)
 {
-    LOG_INFO("vat id matched..clearing error [%s] from vatId[%s] of type [%s]\n", row.errorValue, row.frypotId,
-             row.errorType);
+    CHECK_LOG(check, "vat id matched..clearing error [%s] from vatId[%s] of type [%s]\n", row.errorValue,
+              row.frypotId, row.errorType);
     if (const ErrorCheckSink s = currentSink(); s.sendCleared != nullptr) {
         s.sendCleared(row.frypotId, row.errorValue, row.errorType);
     }
@@ -153,7 +156,7 @@ void clearRow(const ErrorRecord& row)
 // A row of a READY vat is cleared, and so is that vat's flag: one clear per READY vat and run.
 // Each row is compared with its own frypot's flag, so a READY vat without errors does not
 // keep the errors of other READY vats.
-bool clearIfVatReady(const ErrorRecord& row)
+bool clearIfVatReady(const char* check, const ErrorRecord& row)
 {
     if (getReadyStateVatid() == kNoReadyVat) {
         return false;
@@ -163,53 +166,53 @@ bool clearIfVatReady(const ErrorRecord& row)
     if (frypotId < 1 || frypotId > kMaxFrypotId || s.readyFlag == nullptr || s.readyFlag(frypotId) == 0) {
         return false;
     }
-    clearRow(row);
+    clearRow(check, row);
     clearReadyStateVatid(frypotId);
     return true;
 }
 
-// One entry of a check on row `row`; false ends the check. Runs under the mirror's lock.
-bool powerOnEntry(int& rowNumber)
+// One entry of a check, on row rowNumber; false ends the check. Runs under the mirror's lock.
+bool powerOnEntry(const char* check, int& rowNumber)
 {
     ErrorRecord row;
     if (readErrorRecord(row, rowNumber) == 0) {
-        LOG_INFO("Error in Sql response");
+        CHECK_LOG(check, "Error in Sql response");
         return false;
     }
     if (errorRepeatCounts(row.frypotId, row.errorValue).repeat != 0) {
-        LOG_INFO("error repeated ..do not clear now");
+        CHECK_LOG(check, "error repeated ..do not clear now");
         ++rowNumber;
         return true;
     }
-    LOG_INFO("error is not repeated j=[%d]\n", rowNumber);
+    CHECK_LOG(check, "error is not repeated j=[%d]\n", rowNumber);
     if (std::strcmp(row.frypotId, "0") == 0) {
-        clearRow(row);
+        clearRow(check, row);
     } else {
         ++rowNumber;
     }
     return true;
 }
 
-bool vatReadyEntry(int& rowNumber)
+bool vatReadyEntry(const char* check, int& rowNumber)
 {
     ErrorRecord row;
     if (readErrorRecord(row, rowNumber) == 0) {
-        LOG_INFO("Error in Sql response");
+        CHECK_LOG(check, "Error in Sql response");
         return false;
     }
     const ErrorRepeatCounts counts = errorRepeatCounts(row.frypotId, row.errorValue);
     if (counts.repeat == 0) {
-        if (!clearIfVatReady(row)) {
+        if (!clearIfVatReady(check, row)) {
             ++rowNumber;
         }
     } else if (counts.previous == counts.repeat) {
-        LOG_INFO("currrent error and previous error repeat flags are same..error is cleared on FRYER\n ");
-        if (!clearIfVatReady(row)) {
+        CHECK_LOG(check, "currrent error and previous error repeat flags are same..error is cleared on FRYER\n ");
+        if (!clearIfVatReady(check, row)) {
             ++rowNumber;
         }
         resetErrorRepeatCounts(row.frypotId, row.errorValue);
     } else {
-        LOG_INFO("error repeated ..do not clear now");
+        CHECK_LOG(check, "error repeated ..do not clear now");
         ++rowNumber;
     }
     return true;
@@ -217,18 +220,18 @@ bool vatReadyEntry(int& rowNumber)
 
 // Walks the rows stored when the check began: each entry either clears its row (the next row
 // moves up) or steps past it. Rows beyond the mirror's room are left alone.
-void walkErrorRows(bool (*entry)(int& rowNumber))
+void walkErrorRows(const char* check, bool (*entry)(const char* check, int& rowNumber))
 {
     const int n = getTableRowCount(kErrorTable);
     if (n == 0) {
-        LOG_INFO("No Error to Clear");
+        CHECK_LOG(check, "No Error to Clear");
         return;
     }
     int rowNumber = 1;
     for (int i = 1; i <= std::min(n, kErrorMirrorRows); ++i) {
         {
             std::lock_guard<std::mutex> lock(errorMirrorMutex());
-            if (!entry(rowNumber)) {
+            if (!entry(check, rowNumber)) {
                 return;
             }
         }
@@ -250,9 +253,9 @@ void armRebootErrorCheck() { checkTimer().arm(CheckKind::PowerOn); }
 
 void armVatReadyErrorCheck() { checkTimer().arm(CheckKind::VatReady); }
 
-void rebootErrorHandler() { walkErrorRows(powerOnEntry); }
+void rebootErrorHandler() { walkErrorRows(__func__, powerOnEntry); }
 
-void Checkerror_handler() { walkErrorRows(vatReadyEntry); }
+void Checkerror_handler() { walkErrorRows(__func__, vatReadyEntry); }
 
 int getReadyStateVatid()
 {

@@ -65,20 +65,21 @@ int ReadingDBErrorcodes()
         LOG_WARN("error table holds %d records, the mirror only %d: the others are left alone", n, rows);
     }
     const std::unordered_map<std::string, Counts> before = countsByError();
-    for (int k = 1; k <= rows; ++k) {
-        ErrorRecord row;
-        if (readErrorRecord(row, k) == 0) {
-            LOG_INFO("Error in Sql response");
-            loadedEntries = std::max(loadedEntries, k - 1);
-            return 2;
-        }
-        VatErrorRepeatRecord& entry = errr[k];
+    int k = 0;
+    const int read = readErrorRecords(rows, [&](const ErrorRecord& row) {
+        VatErrorRepeatRecord& entry = errr[++k];
         std::snprintf(entry.VATID, sizeof entry.VATID, "%s", row.frypotId);
         std::snprintf(entry.CODE, sizeof entry.CODE, "%s", row.errorValue);
         entry.RecCnt = k;
         const auto counts = before.find(errorKey(entry.VATID, entry.CODE));
         entry.RepeatFlag = counts != before.end() ? counts->second.repeat : 0;
         entry.prevRepeatFlag = counts != before.end() ? counts->second.previous : 0;
+        return true;
+    });
+    if (read < rows) {
+        LOG_INFO("Error in Sql response");
+        loadedEntries = std::max(loadedEntries, read);
+        return 2;
     }
     loadedEntries = rows;
     if (resetRepeatFlagsOnLoad.exchange(0) != 0) {

@@ -67,6 +67,15 @@ void tableCreatecallback(const SqlRow& row, bool& missing)
     }
 }
 
+// The statement of readErrorRecord; the caller holds errorDbMutex.
+int readRow(SqlConnection& db, ErrorRecord& out, int rowNumber)
+{
+    out = ErrorRecord{};
+    db.exec("SELECT * FROM ERROR_TABLE WHERE ROWID=" + std::to_string(rowNumber) + ";",
+            [&out](const SqlRow& row) { errorRowCallback(row, out); });
+    return static_cast<int>(std::strlen(out.frypotId));
+}
+
 } // namespace
 
 int errorDbAndTableCreate()
@@ -126,12 +135,33 @@ int readErrorRecord(ErrorRecord& out, int rowNumber)
     out = ErrorRecord{};
     std::lock_guard<std::mutex> lock(errorDbMutex);
     SqlConnection db(errorDbOptions());
-    if (!db.isOpen()) {
-        return 0;
-    }
-    db.exec("SELECT * FROM ERROR_TABLE WHERE ROWID=" + std::to_string(rowNumber) + ";",
-            [&out](const SqlRow& row) { errorRowCallback(row, out); });
-    return static_cast<int>(std::strlen(out.frypotId));
+    return db.isOpen() ? readRow(db, out, rowNumber) : 0;
+}
+
+int readErrorRecords(int count, const std::function<bool(const ErrorRecord& row)>& row)
+{
+    std::lock_guard<std::mutex> lock(errorDbMutex);
+    SqlConnection db(errorDbOptions());
+    int read = 0;
+    bool reading = true;
+    // One statement for all rows; a row number out of turn is a missing row, as for single reads.
+    db.exec("SELECT ROWID AS rowNumber, * FROM ERROR_TABLE WHERE ROWID BETWEEN 1 AND " + std::to_string(count) +
+                " ORDER BY ROWID;",
+            [&](const SqlRow& found) {
+                if (!reading || found.count < 1 || std::atoi(found.value(0)) != read + 1) {
+                    reading = false;
+                    return;
+                }
+                ErrorRecord record{};
+                errorRowCallback(SqlRow{found.count - 1, found.values + 1, found.names + 1}, record);
+                if (record.frypotId[0] == '\0') {
+                    reading = false;
+                    return;
+                }
+                ++read;
+                reading = row(record);
+            });
+    return read;
 }
 
 bool errorRecordExists(const char* frypotId, const char* errorValue)

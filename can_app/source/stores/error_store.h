@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 inline constexpr const char* kErrorDbPath = "/opt/pellor/can_app/error.db";
@@ -28,6 +29,10 @@ int deleteErrorRecord(const char* frypotId, const char* errorValue);
 int getTableRowCount(const char* table);
 // Row `rowNumber` (ROWID) into `out`; the length of its frypot-id text, 0 when there is no such row.
 int readErrorRecord(ErrorRecord& out, int rowNumber);
+// Rows 1..count, one readErrorRecord each but on one connection (a reload reads every row):
+// `row` gets each row in turn and returns false to stop. The number of rows read; it stops at
+// the first row that is missing.
+int readErrorRecords(int count, const std::function<bool(const ErrorRecord& row)>& row);
 // True when a row with that frypot id and code exists (for rows the mirror has no room for).
 bool errorRecordExists(const char* frypotId, const char* errorValue);
 int vacuumErrorDb();

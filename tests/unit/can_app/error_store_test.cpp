@@ -138,6 +138,16 @@ TEST_F(ErrorStoreTest, OperationsKeepRowNumbersDenseAndValuesBound)
     EXPECT_EQ(readErrorRecord(row, 3), 0);
     EXPECT_FALSE(errorRecordExists("1", "41"));
     EXPECT_EQ(rows(), (std::vector<std::string>{"1|5|0", "3|41|1"}));
+
+    // a hole in the row numbers ends a load: the rows before it are in the mirror
+    seed({"'4','6','0'", "'4','7','0'"});
+    storetest::queryFile(errorDbPath, "DELETE FROM ERROR_TABLE WHERE errorvalue='6'");
+    {
+        std::lock_guard<std::mutex> lock(errorMirrorMutex());
+        EXPECT_EQ(ReadingDBErrorcodes(), 2);
+    }
+    EXPECT_STREQ(errorMirrorEntry(2).CODE, "41");
+    EXPECT_STREQ(errorMirrorEntry(3).CODE, "");
 }
 
 TEST_F(ErrorStoreTest, AReportIsRaisedEveryTimeAndStoredOnce)
