@@ -57,6 +57,7 @@ class ErrorTest(GatewayTest):
         self.started = time.monotonic()
         self.cb = self.start_canbridge(divisor=divisor)
         self.assertTrue(self.sim.wait_clients(1, 15))
+        self.events.wait_line(r'"event":"health"', 15)     # the event signal is up: reports reach it
 
     def raise_and_wait(self, frame, expected):
         start = len(self.events.lines())
@@ -108,9 +109,9 @@ class ErrorTest(GatewayTest):
         start = len(self.events.lines())
         self.sim.send("01B#0000000100000000")                # code 1: reported as status 1
         i, _ = self.events.wait_line(r'"event":"frypotStatus","logData":"0,4711,\d+,\d+,1,1,', 10, start)
-        self.sim.send("01B#0000000000000000")                # OFF
+        # OFF, repeated as a fryer does (the status is checked once a second), then READY
+        self.sim.send(*["01B#0000000000000000"] * 8 + ["01B#0000000300000000"], gap=0.25)
         self.events.wait_line(r'"event":"frypotStatus","logData":"0,4711,\d+,\d+,1,0,', 10, i + 1)
-        self.sim.send("01B#0000000300000000")                # READY
         r, _ = self.cb.wait_log(r"previous frypot status is OFF and current vat sttaus is READY\.+$", 10)
         self.events.wait_line(error(1, 5, 0, 0), 30)
         self.cb.wait_log(r"vat id matched\.\.clearing error \[5\] from vatId\[1\] of type \[0\]$", 5, r)
