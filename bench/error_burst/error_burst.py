@@ -14,17 +14,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
-from gwtest import CAN_APP, Environment  # noqa: E402
+from gwtest import CAN_APP, Environment, cpu_seconds  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 # (UI, selector) for frypots 0 to 4: the fryer, then each UI's first and second vat
 SELECTIONS = [(1, 3), (1, 1), (1, 0), (2, 1), (2, 0)]
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
 
 
 def report(ui, code, selector):

@@ -171,18 +171,14 @@ bool clearIfVatReady(const char* check, const ErrorRecord& row)
     return true;
 }
 
-// One entry of a check, on row rowNumber; false ends the check. Runs under the mirror's lock.
-bool powerOnEntry(const char* check, int& rowNumber)
+// One entry of a check on the row read at rowNumber: clears it (the next row moves into its
+// place) or steps past it. Runs under the mirror's lock.
+void powerOnEntry(const char* check, const ErrorRecord& row, int& rowNumber)
 {
-    ErrorRecord row;
-    if (readErrorRecord(row, rowNumber) == 0) {
-        CHECK_LOG(check, "Error in Sql response");
-        return false;
-    }
     if (errorRepeatCounts(row.frypotId, row.errorValue).repeat != 0) {
         CHECK_LOG(check, "error repeated ..do not clear now");
         ++rowNumber;
-        return true;
+        return;
     }
     CHECK_LOG(check, "error is not repeated j=[%d]\n", rowNumber);
     if (std::strcmp(row.frypotId, "0") == 0) {
@@ -190,16 +186,10 @@ bool powerOnEntry(const char* check, int& rowNumber)
     } else {
         ++rowNumber;
     }
-    return true;
 }
 
-bool vatReadyEntry(const char* check, int& rowNumber)
+void vatReadyEntry(const char* check, const ErrorRecord& row, int& rowNumber)
 {
-    ErrorRecord row;
-    if (readErrorRecord(row, rowNumber) == 0) {
-        CHECK_LOG(check, "Error in Sql response");
-        return false;
-    }
     const ErrorRepeatCounts counts = errorRepeatCounts(row.frypotId, row.errorValue);
     if (counts.repeat == 0) {
         if (!clearIfVatReady(check, row)) {
@@ -215,12 +205,11 @@ bool vatReadyEntry(const char* check, int& rowNumber)
         CHECK_LOG(check, "error repeated ..do not clear now");
         ++rowNumber;
     }
-    return true;
 }
 
-// Walks the rows stored when the check began: each entry either clears its row (the next row
-// moves up) or steps past it. Rows beyond the mirror's room are left alone.
-void walkErrorRows(const char* check, bool (*entry)(const char* check, int& rowNumber))
+// Walks the rows stored when the check began, one entry each; a row that cannot be read ends
+// the check. Rows beyond the mirror's room are left alone.
+void walkErrorRows(const char* check, void (*entry)(const char* check, const ErrorRecord& row, int& rowNumber))
 {
     const int n = getTableRowCount(kErrorTable);
     if (n == 0) {
@@ -231,9 +220,12 @@ void walkErrorRows(const char* check, bool (*entry)(const char* check, int& rowN
     for (int i = 1; i <= std::min(n, kErrorMirrorRows); ++i) {
         {
             std::lock_guard<std::mutex> lock(errorMirrorMutex());
-            if (!entry(check, rowNumber)) {
+            ErrorRecord row;
+            if (readErrorRecord(row, rowNumber) == 0) {
+                CHECK_LOG(check, "Error in Sql response");
                 return;
             }
+            entry(check, row, rowNumber);
         }
         if (!pauseBetweenEntries()) {
             return;
