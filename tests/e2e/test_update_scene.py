@@ -14,10 +14,9 @@ MENU_DONE = '{"event":"fileDownload","type":"menu","fileType":"MENU","status":0}
 
 class SceneTest(UpdateMixin, GatewayTest):
     def test_the_controller_update_scene(self):
-        from fryer_sim import SCENES
         listener = self.start_listener()
         sim = self.start_sim()
-        SCENES["controller-update"](sim)
+        sim.play_scene("controller-update")
         self.write_fixtures()
         self.start_canbridge()
         listener.wait_line(exact(MENU_DONE), 60)

@@ -3,18 +3,21 @@
 the virtual CAN bus, canbridge on its embedded defaults, and cloudagent connected over mutual TLS
 to a local mosquitto (test PKI) with a local provisioning service. Prints every event text
 canbridge sends on the bus ("canbridge>") and every message the broker receives ("broker<"),
-until Ctrl-C.
+until Ctrl-C. A scene name typed on a line of its own (cook, error ...: the simulator's scenes)
+plays that scene on the second UI.
 
-  demo.py BUILD_DIR [SCENE]     SCENE: a named scene of the fryer simulator (fryer_sim.SCENES)
+  demo.py BUILD_DIR [SCENE]     SCENE: a named scene of the fryer simulator (scenes.SCENES)
 """
 import os
 import sys
+import threading
 import time
 
 os.environ["GW_BUILD_DIR"] = os.path.abspath(sys.argv[1])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import gwtest  # noqa: E402
 from agent_support import AgentTest, CloudMixin  # noqa: E402
+import scenes  # noqa: E402  (tools/fryer_sim, on the path through gwtest)
 
 # Two boards; the first one's vats change state now and then, so the model has news to tell.
 FRYER = {
@@ -26,6 +29,17 @@ FRYER = {
         {"every": 17.0, "frames": ["022#00040020"]},
     ],
 }
+
+
+def play_typed_scenes(sim):
+    """Plays each scene named on standard input, on UI 2 (UI 1's vats change on their own)."""
+    for line in sys.stdin:
+        name = line.strip()
+        if name in scenes.SCENES:
+            print("scene> %s: %s" % (name, scenes.SCENES[name][0]), flush=True)
+            sim.play_scene(name, ui=2, say=lambda note: print("scene> " + note, flush=True))
+        elif name:
+            print("scene> no scene %r; scenes: %s" % (name, ", ".join(sorted(scenes.SCENES))), flush=True)
 
 
 class Demo(CloudMixin, AgentTest):
@@ -43,12 +57,13 @@ def main():
         env.setup_cloud()
         events = env.start_listener(own="")          # the agent owns the bus name; this only listens
         sim = env.start_sim(FRYER)
-        if len(sys.argv) > 2:
-            from fryer_sim import SCENES
-            SCENES[sys.argv[2]](sim)
+        if len(sys.argv) > 2:                        # a scene named on the command line
+            sim.play_scene(sys.argv[2], ui=2, say=lambda note: print("scene> " + note, flush=True))
         canbridge = env.start_canbridge()
         print("canbridge is running (log: %s); event texts follow. Ctrl-C ends the demo." % canbridge.log.path,
               flush=True)
+        print("Type a scene name and Enter to play it: %s" % ", ".join(sorted(scenes.SCENES)), flush=True)
+        threading.Thread(target=play_typed_scenes, args=(sim,), daemon=True).start()
         agent = None
         shown_events = shown_broker = 0
         while canbridge.alive():

@@ -316,6 +316,13 @@ def exact(text):
     return pred
 
 
+def cpu_seconds(pid):
+    """User and system CPU seconds of a process itself (benchmarks)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def dump(path, obj):
     with open(path, "w") as f:
         json.dump(obj, f, indent=1)

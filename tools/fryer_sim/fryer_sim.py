@@ -3,7 +3,7 @@
 
   fryer_sim.py [--bus PATH] [--config FILE.json] [--record FILE.jsonl] [--stats FILE.json]
                [--script FILE] [--flood RATE --duration SEC [--flood-delay SEC]] [--muted]
-               [--scene NAME]
+               [--scene NAME ... [--scene-ui N]] [--scenes]
 
 --bus      the bus socket (default /run/vcan/can0); "READY <path>" on stdout once it listens.
 --config   the fryer (JSON object, keys of fryer.py).
@@ -14,9 +14,11 @@
 --script   lines "+SECONDS FRAME" (FRAME as ID#HEX, ID#HEX/DLC or @HEX), played once the first
            client has connected; each delay counts from the previous line. Lines starting with '#'
            are comments.
+--scene    plays a named scene (scenes.py) once the first client has connected; repeated, the
+           scenes play one after the other. --scene-ui: the UI they play on (default 1).
+--scenes   lists the scenes and exits.
 --flood    sends the fryer traffic mix at RATE frames/s for SEC seconds, starting --flood-delay
            seconds (default 0) after the first client connected; then writes the stats and exits.
---scene    plays a named scene once the first client has connected (SCENES: scene_*.py).
 Usable as a library as well: gwtest.py runs FryerSim in the test process.
 """
 import argparse
@@ -31,10 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vcan import Hub, parse          # noqa: E402
 from fryer import Fryer, configure, flood_mix  # noqa: E402
 from update_nodes import UpdateNodes  # noqa: E402
-from scene_update import SCENES as UPDATE_SCENES  # noqa: E402
-
-# Named scenes (--scene): name -> function(sim) that plays it.
-SCENES = dict(UPDATE_SCENES)
+import scenes                        # noqa: E402
 
 
 class FryerSim:
@@ -68,6 +67,23 @@ class FryerSim:
         for i, f in enumerate(frames):
             raw = parse(f) if isinstance(f, str) else f
             self.hub.call_later(gap * i, self.hub.send, raw)
+
+    def play_scene(self, name, ui=1, say=None):
+        """Play a named scene (scenes.py) on a UI, like send(); say(text) gets its notes as they
+        play. Returns the scene's length in seconds."""
+        at = 0.0
+        for delay, what, note in scenes.steps(name, ui, self.cfg):
+            at += delay
+            self.hub.call_later(at, self._scene_step, what, note, say)
+        return at
+
+    def _scene_step(self, what, note, say):
+        if callable(what):
+            what(self)
+        else:
+            self.hub.send(parse(what))
+        if note and say:
+            say(note)
 
     def set(self, **values):
         """Change configuration keys at run time, e.g. set(muted=True) or set(fib_ignore=2)."""
@@ -160,8 +176,14 @@ def main():
     ap.add_argument("--duration", type=float, default=30)
     ap.add_argument("--flood-delay", type=float, default=0)
     ap.add_argument("--muted", action="store_true")
-    ap.add_argument("--scene", choices=sorted(SCENES))
+    ap.add_argument("--scene", action="append", default=[], choices=sorted(scenes.SCENES))
+    ap.add_argument("--scene-ui", type=int, default=1)
+    ap.add_argument("--scenes", action="store_true")
     a = ap.parse_args()
+    if a.scenes:
+        for name in sorted(scenes.SCENES):
+            print("%-16s %s" % (name, scenes.SCENES[name][0]))
+        return
     config = json.load(open(a.config)) if a.config else {}
     if a.muted:
         config["muted"] = True
@@ -170,13 +192,15 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     print("READY", a.bus, flush=True)
-    if a.scene:
-        SCENES[a.scene](sim)
-    if a.script or a.flood:
+    if a.script or a.flood or a.scene:
         while not stop.is_set() and not sim.wait_clients(1, 0.2):
             pass
         if a.script:
             _play_script(sim, a.script)
+        for name in a.scene:
+            print("SCENE", name, flush=True)
+            if stop.wait(sim.play_scene(name, a.scene_ui, lambda note: print("  " + note, flush=True)) + 1):
+                break
         if a.flood and not stop.wait(a.flood_delay):
             sim.flood(a.flood, a.duration)
             while not stop.is_set() and not sim.flood_done.wait(0.2):

@@ -1,4 +1,4 @@
-"""Scene of the update side, for fryer_sim.py --scene (and the demo):
+"""Scene of the update side (registered in scenes.py as "controller-update"):
 
   controller-update   a menu update: once canbridge has finished its start-up requests, MENU.cbr
                       appears in the hand-off folder (as the cloud agent leaves it); the controller
@@ -25,5 +25,3 @@ def controller_update(sim, handoff=HANDOFF):
 
     threading.Thread(target=hand_off, name="scene-controller-update", daemon=True).start()
 
-
-SCENES = {"controller-update": controller_update}

@@ -2,6 +2,7 @@
 
 #include "config/fryer_config.h"
 #include "events/cloud_events.h"
+#include "events/error_report.h"
 #include "fryer_upload/system_config_push.h"
 #include "fryer_upload/update_notification.h"
 #include "log.h"
@@ -13,7 +14,6 @@
 #include "requests/gateway_frames.h"
 #include "services/tester.h"
 #include "services/timer.h"
-#include "stores/error_store.h"
 
 #include <atomic>
 #include <string>

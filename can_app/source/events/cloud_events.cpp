@@ -5,7 +5,7 @@
 #include "events/event_sink.h"
 #include "events/json_text.h"
 #include "model/vat_status.h"
-#include "stores/error_store.h"
+#include "stores/error_mirror.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,12 +13,15 @@
 #include "main/startup_files.h"
 #include "main/supervision.h"
 #include "model/sw_versions.h"
+#include "model/vat_status.h"
 #include "process_exit.h"
 #include "requests/can_requests.h"
 #include "services/gateway_info.h"
 #include "services/timer.h"
 #include "services/wifi.h"
 #include "stores/counter_store.h"
+#include "stores/error_check.h"
+#include "stores/error_mirror.h"
 #include "stores/error_store.h"
 #include "stores/upgrade_store.h"
 #include "wdt.h"
@@ -41,6 +44,8 @@ void repeatEverySecond(Step step)
 
 void openStores()
 {
+    // The error checks send the cleared events and read the vats' READY flags.
+    setErrorCheckSink({senderrorclearpacket, getVatReadyFlag, clearVatReadyFlag});
     canlog_db_and_table_create();
     vacuumCanDb();
     upgradeSemaphoreAndDBInit();

@@ -22,7 +22,6 @@
 std::atomic<int> currentCanSocket{-1};
 std::atomic<int8_t> canResetCount{0};
 std::atomic<uint8_t> startupComplete{0};
-std::atomic<uint8_t> resetRepeatFlagsOnLoad{0};
 
 namespace {
 

@@ -7,7 +7,6 @@
 extern std::atomic<int> currentCanSocket;
 extern std::atomic<int8_t> canResetCount;
 extern std::atomic<uint8_t> startupComplete;
-extern std::atomic<uint8_t> resetRepeatFlagsOnLoad;
 
 uint8_t read_vat_id();
 int validSystemCfgInfo();

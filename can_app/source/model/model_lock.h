@@ -10,7 +10,8 @@
 //   2. the error mirror lock (error store)
 //   3. the store locks (counter store, error store, update-state store)
 // Leaf locks hold nothing else while taken: the system-configuration record lock, the last-TPM
-// text lock and the event sink lock. The layout entries and the READY flags are atomics.
+// text lock, the event sink lock, and the error-check timer's and sink's locks. The layout
+// entries and the READY flags are atomics.
 #pragma once
 
 #include <mutex>

@@ -8,7 +8,8 @@
 #include "model/model_lock.h"
 #include "model/sw_versions.h"
 #include "stores/counter_store.h"
-#include "stores/error_store.h"
+#include "stores/error_check.h"
+#include "stores/error_mirror.h"
 
 #include <array>
 #include <atomic>

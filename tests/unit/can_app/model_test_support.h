@@ -9,6 +9,9 @@
 #include "model/fryer_status.h"
 #include "model/vat_status.h"
 #include "store_test_support.h"
+#include "stores/error_check.h"
+#include "stores/error_mirror.h"
+#include "stores/error_store.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -53,6 +56,7 @@ protected:
     storetest::WorkingDirectory directory;
     std::vector<std::string> sent;
     std::string confPath;
+    std::string errorDbPath; // raised errors land here, never in the board's error.db
 
     void SetUp() override
     {
@@ -68,6 +72,9 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
         confPath = name;
+        errorDbPath = confPath + ".error.db";
+        setErrorDbPathForTests(errorDbPath);
+        resetErrorMirrorForTests();
     }
 
     void TearDown() override
@@ -75,6 +82,10 @@ protected:
         setEventSinkForTests({});
         setEventClockForTests({});
         std::remove(confPath.c_str());
+        cancelErrorChecksForTests();
+        setErrorDbPathForTests({});
+        std::remove(errorDbPath.c_str());
+        resetErrorMirrorForTests();
         resetFryerConfigForTests();
         resetVatStatusForTests();
         resetFryerStatusForTests();
