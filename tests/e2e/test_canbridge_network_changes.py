@@ -90,8 +90,13 @@ class NetworkChangesTest(NetworkTest):
         self.start()
         self.cb.wait_log(r"Script executed successfully: /opt/pellor/can_app/script/setup_wifi_connection\.sh", 10)
         self.wait_until(lambda: len(self.wifi_script_runs()) == 1, 5, "the script's first run")
+        # Two requests from the start-up; the one after the script's first run goes out only
+        # when the bus connection happens to be up already.
+        requests = lambda: self.events.count(gwtest.exact(REQUEST))    # noqa: E731
         self.cb.wait_log(r"Check the pending file availability", 60)
-        mark = len(self.events.lines())
+        self.wait_until(lambda: requests() >= 2, 10, "the start-up's requests")
+        time.sleep(1)
+        before = requests()
         sent = time.time()
         self.connection_status("2")
         self.cb.wait_log(r"Need to reconnect$", 10)
@@ -99,17 +104,16 @@ class NetworkChangesTest(NetworkTest):
         self.wait_until(lambda: len(self.wifi_script_runs()) == 2, 30, "the second run")
         waited = self.wifi_script_runs()[1] - sent
         self.assertTrue(300 / DIVISOR <= waited <= 300 / DIVISOR + 60 / DIVISOR + 2, waited)
-        self.events.wait_line(gwtest.exact(REQUEST), 5, mark)
+        self.wait_until(lambda: requests() == before + 1, 5, "the request after the second run")
 
         # "2" again after a "3"; a "3" during the wait cancels the run.
         self.connection_status("3")
         self.connection_status("2")
-        self.connection_status("3")       # handled 5 s after the "2" (the listener's pause)
-        mark = len(self.events.lines())
+        self.connection_status("3")
         self.cb.wait_log(r"Skip reconnecting as connection state is not INTERNET_DISCONNECTED$", 40)
         time.sleep(4)
         self.assertEqual(len(self.wifi_script_runs()), 2)
-        self.assertIsNone(self.events.find(gwtest.exact(REQUEST), mark)[1])
+        self.assertEqual(requests(), before + 1)
 
 
 if __name__ == "__main__":
