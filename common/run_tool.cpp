@@ -51,7 +51,8 @@ int notStarted(const char* tool, int error)
     return toolNotStarted;
 }
 
-int spawnAndWait(std::initializer_list<const char*> arguments, std::string* output, size_t limit)
+int spawnAndWait(std::initializer_list<const char*> arguments, std::string* output, size_t limit,
+                 bool withErrors = false)
 {
     std::vector<char*> argv;
     for (const char* argument : arguments) {
@@ -72,6 +73,8 @@ int spawnAndWait(std::initializer_list<const char*> arguments, std::string* outp
         readEnd.reset(pipeFds[0]);
         writeEnd.reset(pipeFds[1]);
         posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDOUT_FILENO);
+        if (withErrors)
+            posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDERR_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
@@ -114,6 +117,11 @@ int runTool(std::initializer_list<const char*> arguments)
 int runToolOutput(std::initializer_list<const char*> arguments, std::string& output, size_t limit)
 {
     return spawnAndWait(arguments, &output, limit);
+}
+
+int runToolOutputAndErrors(std::initializer_list<const char*> arguments, std::string& output, size_t limit)
+{
+    return spawnAndWait(arguments, &output, limit, true);
 }
 
 int runToolFirstLine(std::initializer_list<const char*> arguments, std::string& firstLine)

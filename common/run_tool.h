@@ -24,5 +24,8 @@ int runTool(std::initializer_list<const char*> arguments);
 // is read so the tool never blocks on a full pipe.
 int runToolOutput(std::initializer_list<const char*> arguments, std::string& output, size_t limit);
 
+// As runToolOutput, with the tool's standard error in the same text.
+int runToolOutputAndErrors(std::initializer_list<const char*> arguments, std::string& output, size_t limit);
+
 // As runTool, and the first line of the output (at most 1023 bytes, without its line end).
 int runToolFirstLine(std::initializer_list<const char*> arguments, std::string& firstLine);

@@ -260,6 +260,11 @@ bool canWriteFrame(int fd, const struct can_frame& frame)
     return write(fd, &out, sizeof out) == static_cast<ssize_t>(sizeof out);
 }
 
+int canSocketInUse()
+{
+    return canSocketFd.load();
+}
+
 void canSetVirtualBusFolderForTests(const char* folder)
 {
     virtualBusFolder = folder;

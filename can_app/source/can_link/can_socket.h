@@ -38,6 +38,9 @@ bool canFrameIsGood(long got, const struct can_frame& frame);
 // Writes one whole frame; true when all 16 bytes were taken.
 bool canWriteFrame(int fd, const struct can_frame& frame);
 
+// The descriptor of the open socket, -1 when none; its number survives a recovery.
+int canSocketInUse();
+
 // Tests put the virtual bus's socket in their own folder (path: folder + interface name).
 void canSetVirtualBusFolderForTests(const char* folder);
 

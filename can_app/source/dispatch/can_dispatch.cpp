@@ -166,7 +166,7 @@ void onVettorCommand(const struct can_frame& frame)
 {
     LOG_INFO("VETTOR. Vettor CAN command received");
     if (frame.data[0] == 1)
-        setVettorRequest();
+        setVettorRequest(1);
 }
 
 void onIobVersion(const struct can_frame& frame)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "can_link/can_socket.h"
+#include "clock.h"
 #include "config/fryer_config.h"
 #include "fryer_upload/update_notification.h"
 #include "log.h"
@@ -69,6 +70,18 @@ void notificationRound(int canSocket)
     runNotificationRound(canSocket, startupComplete.load() != 0);
 }
 
+void networkCheck()
+{
+    checkNetworkStatus();
+}
+
+// The network check's 60 s go through the clock seam, so tests see several checks a minute.
+int8_t networkCheckSeconds()
+{
+    auto seconds = gwclock::scaled(std::chrono::seconds(60)).count() / 1000;
+    return static_cast<int8_t>(seconds < 1 ? 1 : seconds);
+}
+
 const TimerJobs realJobs = {
     isStopRequested,
     stopProgram,
@@ -79,7 +92,7 @@ const TimerJobs realJobs = {
     requestAllTpmStatus,
     scanFrypotStatus,
     notificationRound,
-    checkNetworkStatus,
+    networkCheck,
     deviceReset,
     vettorPeriodicCheck,
     ntpEnabled,
@@ -178,7 +191,7 @@ void periodicFunctionHandler(int canSocket)
         jobs.notificationRound(canSocket);
         notifyTick = 0;
     }
-    if (++netCheckTick >= 60) {
+    if (++netCheckTick >= networkCheckSeconds()) {
         jobs.networkCheck();
         netCheckTick = 0;
     }
