@@ -36,6 +36,11 @@ public:
 Transport* transport();
 void setTransport(Transport* instance);
 
+// A transfer under way ends (with libcurl's "aborted by callback") once this returns true: the
+// process's stop request. nullptr: transfers run to their end or time-out.
+using StopCheck = bool (*)();
+void setStopCheck(StopCheck check);
+
 // Every request: HTTPS only (redirects too), the server checked against the system CA store
 // and by host name, no proxy from the environment, no verbose output, no signals.
 std::unique_ptr<Transport> makeCurlTransport();

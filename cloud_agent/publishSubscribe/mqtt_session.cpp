@@ -35,6 +35,8 @@ std::atomic<int> disconnWaitTime{0};
 namespace {
 
 std::mutex mutex_awsConnection;
+// Counts the connects, so a yield that saw an old connection die cannot close a newer one.
+std::atomic<uint32_t> connectionCount{0};
 int lastConnectError = 0; // supervisor thread only
 constexpr int provisioningRegion = 2;
 constexpr size_t shadowPartSize = 1024;
@@ -204,6 +206,7 @@ int initAwsConnection(const mqtt::ConnectParams& params)
         return 0;
     }
     LOG_INFO("MQTT Connected started");
+    connectionCount.fetch_add(1);
     connectionStatus.store(AWS_CONNECTED);
     std::string jobsFilter = (std::string(deviceConfigContent[slot::JobTopic]) + "#").substr(0, 255);
     LOG_INFO("jobs topic framed : [%s]", jobsFilter.c_str());
@@ -271,7 +274,10 @@ void shadowCallbackHandler(std::string_view topic, std::string_view payload)
 
 void supervisorPass(SupervisorState& state)
 {
-    if (preCheckBeforeConnect(provisioningRegion) == 1)
+    int online = preCheckBeforeConnect(provisioningRegion);
+    if (agentStopRequested())
+        return; // a pre-check cut short by the stop request says nothing about the network
+    if (online == 1)
         networkUsable(state);
     else
         networkMissing(state);
@@ -287,9 +293,14 @@ void publishMessage()
 void yieldMessage()
 {
     while (threadExit.load() == 0) {
-        if (connectionStatus.load() == AWS_CONNECTED) {
-            if (mqtt::Client* client = mqtt::client())
-                client->yield(100);
+        mqtt::Client* client = mqtt::client();
+        if (connectionStatus.load() == AWS_CONNECTED && client != nullptr) {
+            uint32_t connection = connectionCount.load();
+            // A link that died while nothing was sent shows here first: the supervisor then
+            // reconnects as after a failed publish.
+            if (client->yield(100) == mqtt::NETWORK_DISCONNECTED_ERROR && connectionCount.load() == connection
+                && connectionStatus.load() == AWS_CONNECTED)
+                awsDisconnectHandler();
         }
         agentSleep(1s);
     }

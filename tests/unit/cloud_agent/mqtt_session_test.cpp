@@ -229,4 +229,43 @@ TEST_F(SessionTest, ConnectParametersAndNetworkReportTicks)
     EXPECT_EQ(recorder().sleepsMs, (std::vector<long>{5000, 5000, 5000}));
 }
 
+TEST_F(SessionTest, YieldThatFindsTheLinkGoneRunsTheDisconnectHandler)
+{
+    int passes = 0;
+    recorder().onSleep = [&passes](long) {
+        if (++passes == 2)
+            threadExit = 1;
+    };
+    // A yield error that is not a lost link leaves the connection alone.
+    ASSERT_EQ(initAwsConnection(mqtt::ConnectParams{}), 1);
+    client.yieldResult = -1;
+    yieldMessage();
+    EXPECT_EQ(connectionStatus.load(), AWS_CONNECTED);
+
+    threadExit = 0;
+    passes = 0;
+    client.yieldResult = mqtt::NETWORK_DISCONNECTED_ERROR;
+    recorder().commands.clear();
+    yieldMessage();
+    EXPECT_EQ(connectionStatus.load(), AWS_DISCONNECTED);
+    EXPECT_EQ(isHLConnected.load(), 0);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"0"}));
+}
+
+TEST(AgentSleep, PausesEndAtTheStopRequest)
+{
+    threadExit = 0;
+    EXPECT_TRUE(agentSleep(std::chrono::milliseconds(1)));
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requestAgentStop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(agentSleep(std::chrono::hours(1)));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    EXPECT_FALSE(agentSleep(std::chrono::hours(1))); // after the request every pause ends at once
+    threadExit = 0;
+}
+
 } // namespace
