@@ -27,12 +27,11 @@ constexpr int errorClearRowSize = 5000;
 constexpr int eventRowSize = 112640;
 constexpr int vacuumEveryRows = 100;
 
-// The drain never skips a row; one that can never go out is named each time it holds the rest back.
+// The drain never skips a row; the one that failed is named each time it holds the rest back.
 void reportBlockedRow(const char* table, size_t rowLength, int code)
 {
-    if (code == mqtt::MQTT_TX_BUFFER_TOO_SHORT_ERROR)
-        LOG_ERROR("stuck row in %s: %zu characters can never be published (rc %d); it blocks the rows behind it",
-                  table, rowLength, code);
+    LOG_ERROR("stuck row in %s: %zu characters not published (rc %d); it holds back the rows behind it", table,
+              rowLength, code);
 }
 
 void dropFirstRow(StoreTable table)
@@ -131,8 +130,10 @@ int publish_DB_jobs()
     return 0;
 }
 
-int publishDBData()
+int publishDBData(int* rowsSent)
 {
+    if (rowsSent != nullptr)
+        *rowsSent = 0;
     int passCounter = 0;
     int rowCounter = 0;
     int result = -1;
@@ -160,6 +161,8 @@ int publishDBData()
                 }
             } else if (mode == STREAM) {
                 result = streamOneRow(row, rowCounter);
+                if (rowsSent != nullptr)
+                    *rowsSent = rowCounter;
                 if (result != 0)
                     return result;
             } else {

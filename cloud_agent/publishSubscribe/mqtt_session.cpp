@@ -19,6 +19,7 @@
 #include "publishSubscribe/publish_ack.h"
 #include "read_fryer_conf/fryer_conf_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,10 @@ std::atomic<uint8_t> isPingAlive{0};
 std::atomic<int> disconnWaitTime{0};
 
 namespace {
+
+constexpr auto quickFailureWindow = 10s;
+constexpr auto firstQuickFailurePause = 5s;
+constexpr auto lastQuickFailurePause = 300s;
 
 std::mutex mutex_awsConnection;
 // Counts the connects, so a yield that saw an old connection die cannot close a newer one.
@@ -68,6 +73,23 @@ void firstConnectReports()
     zepuRestarted.store(0);
 }
 
+// A connection that fails within moments, pass after pass (a row that cannot go out, a broker
+// that drops us at once), is retried after a growing pause instead of at once.
+void holdOffAfterQuickFailure(SupervisorState& state, std::chrono::steady_clock::time_point connectedAt,
+                              int result, int rowsSent)
+{
+    if (rowsSent > 0)
+        state.quickFailurePause = 0s;
+    if (result == 0 || rowsSent > 0 || gwclock::now() - connectedAt >= gwclock::scaled(quickFailureWindow))
+        return;
+    state.quickFailurePause = state.quickFailurePause == 0s
+                                  ? firstQuickFailurePause
+                                  : std::min(state.quickFailurePause * 2, std::chrono::milliseconds(lastQuickFailurePause));
+    LOG_WARN("connection failed right after connecting; next attempt in %lld s",
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(state.quickFailurePause).count()));
+    pause(state.quickFailurePause);
+}
+
 void connectAndServe(SupervisorState& state)
 {
     initAwsParam(state.params);
@@ -75,6 +97,7 @@ void connectAndServe(SupervisorState& state)
         pause(60s);
         return;
     }
+    auto connectedAt = gwclock::now();
     isHLConnected.store(1);
     LOG_INFO("connectionStatus %d", connectionStatus.load());
     sendIotStatus(connectionStatus.load());
@@ -86,8 +109,11 @@ void connectAndServe(SupervisorState& state)
     if (zepuRestarted.load() != 0)
         firstConnectReports();
     pubGetJobStatus();
-    if (publishDBData() != 0)
+    int rowsSent = 0;
+    int result = publishDBData(&rowsSent);
+    if (result != 0)
         awsDisconnectHandler();
+    holdOffAfterQuickFailure(state, connectedAt, result, rowsSent);
 }
 
 void networkUsable(SupervisorState& state)

@@ -103,6 +103,35 @@ TEST_F(SessionTest, ConnectSubscribesShadowThenJobsAsksForJobsAndDrains)
     EXPECT_EQ(lastSleep(), 500); // in the drain loop, no supervisor pause
 }
 
+TEST_F(SessionTest, PassesThatFailRightAfterConnectingBackOffUntilARowGoesOut)
+{
+    modeType = STREAM;
+    storeintodb(R"({"event":"health"})", "NA", StoreTable::AWS_TABLE);
+    auto failingPass = [this]() {
+        client.scriptPublishResults({mqtt::SUCCESS, mqtt::NETWORK_DISCONNECTED_ERROR}); // jobs request, row
+        recorder().sleepsMs.clear();
+        testing::internal::CaptureStdout();
+        supervisorPass(state);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("stuck row in AWS_TABLE: 18 characters not published (rc -13)"), std::string::npos);
+        EXPECT_EQ(connectionStatus.load(), AWS_DISCONNECTED);
+        return lastSleep();
+    };
+    std::vector<long> pauses;
+    for (int pass = 0; pass < 8; ++pass)
+        pauses.push_back(failingPass());
+    EXPECT_EQ(pauses, (std::vector<long>{5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000}));
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 1);
+
+    // A pass that gets the row out resets the pause.
+    client.scriptPublishResults({mqtt::SUCCESS, mqtt::SUCCESS});
+    supervisorPass(state);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 0);
+    threadExit = 0;
+    storeintodb(R"({"event":"health"})", "NA", StoreTable::AWS_TABLE);
+    EXPECT_EQ(failingPass(), 5000);
+}
+
 TEST_F(SessionTest, MissingCertificateSendsStatusSixAndLogsTheErrorOnce)
 {
     client.connectResult = mqtt::NETWORK_SSL_READ_ERROR;
