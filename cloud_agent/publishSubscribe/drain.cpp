@@ -48,6 +48,11 @@ int replayJobStatuses(bool logSecondFailure)
     for (int remaining = Get_Rec_Cnt(StoreTable::FT_JSON_TABLE); remaining > 0; --remaining) {
         std::memset(row.data(), 0, row.size());
         int textLength = readDb(row.data(), jobRowSize, StoreTable::FT_JSON_TABLE);
+        if (textLength < 0) {
+            // Unread is not empty: the row stays for the next pass.
+            LOG_ERROR("job status row could not be read; kept for the next pass");
+            return 0;
+        }
         std::string topic(dbColumn2Data, static_cast<size_t>(dbColumn2Len));
         if (textLength > 0 && !topic.empty()) {
             LOG_INFO("Offline FT Data Read [%s]", row.data());
@@ -144,6 +149,7 @@ int publishDBData(int* rowsSent)
             LOG_WARN("Mqtt not connected ");
             return -1;
         }
+        retryPendingEvents();
         if (publishStateflag.load() != 0) {
             int code = replayJobStatuses(false);
             if (code != 0)
