@@ -253,8 +253,9 @@ class CloudMixin:
         self.write_cloud_fixtures(certs=certs)
         self.received = self.start_subscriber() if subscriber else None
 
-    def set_cloud(self, cvm=(CONNECT,), post=None, put=None, online=True):
+    def set_cloud(self, cvm=(CONNECT,), post=None, put=None, online=True, **extra):
         control = {"cvm": list(cvm)}
+        control.update(extra)               # pieces, piece_pause: replies written in pieces
         if online:
             control["status"] = "You are online!"
         if post is not None:
