@@ -111,6 +111,18 @@ std::unique_ptr<Transport> makeCurlTransport()
     return std::make_unique<CurlTransport>();
 }
 
+std::string escapeQueryValue(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (escaped == nullptr)
+        return {};
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
+}
+
 std::string urlForLog(std::string_view url)
 {
     size_t end = url.find_first_of("?#");

@@ -45,6 +45,9 @@ void setStopCheck(StopCheck check);
 // and by host name, no proxy from the environment, no verbose output, no signals.
 std::unique_ptr<Transport> makeCurlTransport();
 
+// A value for a query string, percent-encoded by libcurl.
+std::string escapeQueryValue(std::string_view value);
+
 // A URL without its query and fragment: what may appear in the log.
 std::string urlForLog(std::string_view url);
 

@@ -107,8 +107,8 @@ bool buildRequest(http::Request& request, int kind, int region)
         readRQSEndpoint(base, region);
         LOG_INFO("readRQS endpoint : %s .........", http::urlForLog(base).c_str());
         LOG_INFO("get request...........");
-        std::string url = std::string(base) + "cvm?unitId=" + percentEncode(deviceId)
-                          + "&brandId=" + percentEncode(brand) + "&environment=prod";
+        std::string url = std::string(base) + "cvm?unitId=" + http::escapeQueryValue(deviceId)
+                          + "&brandId=" + http::escapeQueryValue(brand) + "&environment=prod";
         request.url = url.substr(0, provUrlSize - 1);
         request.method = "GET";
         break;
@@ -243,41 +243,6 @@ bool saveCertificateSet(const std::string& json)
 
 } // namespace
 
-std::string percentEncode(std::string_view value)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
-std::string jsonEscape(std::string_view value)
-{
-    std::string out;
-    for (unsigned char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void readUrl()
 {
     std::string path = agentPath(provpaths::rqsConfig);
@@ -376,23 +341,13 @@ void handleReply(const std::string& text)
 
 bool writeDataToFile(const char* path, std::string_view text)
 {
-    std::string target(path);
-    std::string temporary = target + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    Descriptor file{mkstemp(name.data())}; // mode 0600
-    if (file.fd < 0)
-        return false;
-    bool ok = writeAll(file.fd, text) && fsync(file.fd) == 0;
-    ok = close(file.fd) == 0 && ok;
-    file.fd = -1;
-    if (!ok || rename(name.data(), target.c_str()) != 0) {
-        unlink(name.data());
+    StagedFile file;
+    if (!stageFile(path, text, file) || rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+        if (!file.temporary.empty())
+            unlink(file.temporary.c_str());
         return false;
     }
-    Descriptor folder{open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0)
-        fsync(folder.fd);
+    syncFolder(file.target);
     return true;
 }
 

@@ -47,8 +47,5 @@ bool writeDataToFile(const char* path, std::string_view text);
 // The broker host from endpoint.dat.
 void readAWSEndPoint();
 
-// Escaping of outside values put into a query string and a JSON text.
-std::string percentEncode(std::string_view value);
-std::string jsonEscape(std::string_view value);
 
 void resetProvisioningForTests();
