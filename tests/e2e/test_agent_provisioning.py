@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
 from agent_support import (AgentTest, CloudMixin, CERTS, ENDPOINT, PKI_DIR, SERIAL, certificate_set,  # noqa: E402
-                           device_token, read)
+                           device_token, fill_file_system, read)
 
 SIGNED = "https://api.bench.test/prov/certs?X-Amz-Signature=SECRETSIG"
 RECEIVED = '{"message":"received","responseCode":"DR4004"}'
@@ -96,15 +96,7 @@ class ProvisioningTest(CloudMixin, AgentTest):
                                                   "publickey.pem")] + [ENDPOINT]
         before = [read(p, "rb") for p in files]
         # Full but for one page: the first new file fits, the second does not.
-        filler = os.path.join(CERTS, "filler")
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fd, b"\0" * 4096):
-                pass
-        except OSError:
-            pass
-        os.ftruncate(fd, os.fstat(fd).st_size - 4096)
-        os.close(fd)
+        fill_file_system(CERTS, leave=4096)
         agent = self.start_agent(divisor=60)
         agent.wait_log(r"Not able to open file:/opt/pellor/can_app/certs/cert.pem$", 30)
         agent.wait_log(r"response code DR4004$", 5)

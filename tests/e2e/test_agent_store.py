@@ -11,7 +11,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
-from agent_support import AgentTest, CloudMixin, BRANVIK_HEALTH, LOG_DB, PUBLISH_TOPIC, read  # noqa: E402
+from agent_support import (AgentTest, CloudMixin, BRANVIK_HEALTH, LOG_DB, PUBLISH_TOPIC, fill_file_system,  # noqa: E402
+                           read)
 
 DAY = 86400
 
@@ -58,14 +59,7 @@ class StoreTest(CloudMixin, AgentTest):
         self.setup_cloud()
         agent = self.start_connected_agent()
         self.wait_agent_ready(agent)
-        filler = os.path.join(db_dir, "filler")
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fd, b"\0" * 4096):
-                pass
-        except OSError:
-            pass
-        os.close(fd)
+        filler = fill_file_system(db_dir)
         start = len(agent.log.lines())
         texts = [BRANVIK_HEALTH.replace("4711,1", "4711,%d" % n) for n in range(1, 8)]
         for text in texts:
