@@ -80,11 +80,13 @@ void holdOffAfterQuickFailure(SupervisorState& state, std::chrono::steady_clock:
 {
     if (rowsSent > 0)
         state.quickFailurePause = 0s;
-    if (result == 0 || rowsSent > 0 || gwclock::now() - connectedAt >= gwclock::scaled(quickFailureWindow))
+    // The window is measured, not waited: the clock seam does not shorten it.
+    if (result == 0 || rowsSent > 0 || gwclock::now() - connectedAt >= quickFailureWindow)
         return;
-    state.quickFailurePause = state.quickFailurePause == 0s
-                                  ? firstQuickFailurePause
-                                  : std::min(state.quickFailurePause * 2, std::chrono::milliseconds(lastQuickFailurePause));
+    std::chrono::milliseconds next = state.quickFailurePause * 2;
+    if (state.quickFailurePause == 0s)
+        next = firstQuickFailurePause;
+    state.quickFailurePause = std::min(next, std::chrono::milliseconds(lastQuickFailurePause));
     LOG_WARN("connection failed right after connecting; next attempt in %lld s",
              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(state.quickFailurePause).count()));
     pause(state.quickFailurePause);

@@ -149,7 +149,7 @@ TEST_F(ProvisioningTest, RepliesInSeveralPiecesAreReadWhole)
     std::strcpy(setProvURL, base.c_str());
     http.requests.clear();
     http.result = 28; // time-out after the pieces
-    http.reply = [](const http::Request&) { return std::vector<std::string>{R"({"message":"ok","responseCode":"DR4004"})"}; };
+    http.reply = [](const http::Request&) { return std::vector<std::string>{statusReply}; };
     certificateHandler(2);
     EXPECT_STREQ(rxResponseCode, "");
 }
