@@ -26,7 +26,9 @@ class RecoveryTest(CloudMixin, AgentTest):
         start = time.monotonic()
         agent.signal(signal.SIGTERM)
         status = agent.wait_exit(60)
-        return status, time.monotonic() - start
+        took = time.monotonic() - start
+        print("stop took %.2f s" % took, file=sys.stderr)
+        return status, took
 
     def test_stop_ends_every_pause_connected_and_idle(self):
         self.write_agent_fixtures(mode=3)
@@ -67,6 +69,8 @@ class RecoveryTest(CloudMixin, AgentTest):
         commands = self.start_command_listener()
         agent = self.start_connected_agent(divisor=60)
         self.wait_message(lambda m: m[0] == JOB_TOPIC + "get", 10)
+        agent.wait_log(r"Check for any new job available$", 10)
+        time.sleep(2)                               # idle: nothing in flight, nothing to send
         published = len(self.messages())
         start = len(agent.log.lines())
         self.broker.stop()
