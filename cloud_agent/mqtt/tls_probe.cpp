@@ -97,13 +97,14 @@ bool isCertificateAlert(int reason)
     }
 }
 
-// A failed handshake or read, judged by OpenSSL's verify result and error codes.
-TlsOutcome failureOutcome(SSL* ssl, int error)
+// A failed handshake or read, judged by OpenSSL's verify result and error codes. A link closed
+// right after the handshake is the broker's no to our certificate; during it, it says nothing.
+TlsOutcome failureOutcome(SSL* ssl, int error, bool afterHandshake)
 {
     if (SSL_get_verify_result(ssl) != X509_V_OK)
         return TlsOutcome::BrokerRefused;
-    TlsOutcome outcome = error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL ? TlsOutcome::DeviceRefused
-                                                                                     : TlsOutcome::HandshakeBroken;
+    bool closed = error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL;
+    TlsOutcome outcome = closed && afterHandshake ? TlsOutcome::DeviceRefused : TlsOutcome::HandshakeBroken;
     while (unsigned long code = ERR_get_error()) {
         if (ERR_GET_LIB(code) == ERR_LIB_SSL && isCertificateAlert(ERR_GET_REASON(code)))
             outcome = TlsOutcome::DeviceRefused;
@@ -166,7 +167,7 @@ TlsOutcome probeTls(const ConnectParams& params, uint32_t timeoutMs)
         int error = SSL_get_error(ssl.get(), result);
         short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
         if (events == 0)
-            return failureOutcome(ssl.get(), error);
+            return failureOutcome(ssl.get(), error, false);
         if (!waitFor(fd.get(), events, deadline))
             return TlsOutcome::HandshakeTimedOut;
     }
@@ -181,7 +182,7 @@ TlsOutcome probeTls(const ConnectParams& params, uint32_t timeoutMs)
             return TlsOutcome::Accepted;
         int error = SSL_get_error(ssl.get(), result);
         if (error != SSL_ERROR_WANT_READ)
-            return failureOutcome(ssl.get(), error);
+            return failureOutcome(ssl.get(), error, true);
         if (!waitFor(fd.get(), POLLIN, deadline))
             return TlsOutcome::Accepted;
     }
