@@ -134,7 +134,7 @@ class StoreTest(CloudMixin, AgentTest):
         self.wait_until(lambda: os.path.exists("/tmp/wdt/cloudagent"), 10, "the heartbeat file")
         agent.proc.send_signal(signal.SIGTERM)
         agent.proc.send_signal(signal.SIGTERM)      # a second request changes nothing
-        # the supervisor first finishes its network pre-check: 5 passes of 5 s without an address
+        # the pre-check's pauses end at the request (test_agent_recovery times the stop)
         self.assertEqual(agent.wait_exit(45), 0)
         agent.wait_log(r"INFO: SignalHandler L#\d+ IoTAgent Shutdown :15$", 1)
         agent.wait_log(r"IOT agent end$", 1)
