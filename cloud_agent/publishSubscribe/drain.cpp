@@ -42,7 +42,7 @@ void dropFirstRow(StoreTable table)
 
 // Publishes every stored job status on its topic and on the topic without its first
 // character; a failure leaves the row for the next replay.
-int replayJobStatuses(bool logSecondFailure)
+int replayJobStatuses(bool logSecondFailure, bool* keptUnread = nullptr)
 {
     std::vector<char> row(jobRowSize);
     for (int remaining = Get_Rec_Cnt(StoreTable::FT_JSON_TABLE); remaining > 0; --remaining) {
@@ -51,6 +51,8 @@ int replayJobStatuses(bool logSecondFailure)
         if (textLength < 0) {
             // Unread is not empty: the row stays for the next pass.
             LOG_ERROR("job status row could not be read; kept for the next pass");
+            if (keptUnread != nullptr)
+                *keptUnread = true;
             return 0;
         }
         std::string topic(dbColumn2Data, static_cast<size_t>(dbColumn2Len));
@@ -128,8 +130,9 @@ int publishErrorClear()
 int publish_DB_jobs()
 {
     LOG_INFO("record count  for FT_JSON_TABLE: %d", Get_Rec_Cnt(StoreTable::FT_JSON_TABLE));
-    int code = replayJobStatuses(true);
-    if (code != 0)
+    bool keptUnread = false;
+    int code = replayJobStatuses(true, &keptUnread);
+    if (code != 0 || keptUnread)
         return code;
     LOG_INFO("NO records in FT_JSON_TABLE...");
     return 0;
