@@ -7,6 +7,7 @@ namespace http {
 namespace {
 
 std::atomic<Transport*> instance{nullptr};
+std::atomic<StopCheck> stopCheck{nullptr};
 
 constexpr const char* caFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* caPath = "/etc/ssl/certs";
@@ -34,6 +35,12 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     return length;
+}
+
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    StopCheck check = stopCheck.load();
+    return check != nullptr && check() ? 1 : 0;
 }
 
 class CurlTransport final : public Transport {
@@ -67,6 +74,8 @@ public:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         if (request.method == "POST") {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
@@ -92,9 +101,26 @@ void setTransport(Transport* value)
     instance.store(value);
 }
 
+void setStopCheck(StopCheck check)
+{
+    stopCheck.store(check);
+}
+
 std::unique_ptr<Transport> makeCurlTransport()
 {
     return std::make_unique<CurlTransport>();
+}
+
+std::string escapeQueryValue(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (escaped == nullptr)
+        return {};
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
 }
 
 std::string urlForLog(std::string_view url)

@@ -36,9 +36,17 @@ public:
 Transport* transport();
 void setTransport(Transport* instance);
 
+// A transfer under way ends (with libcurl's "aborted by callback") once this returns true: the
+// process's stop request. nullptr: transfers run to their end or time-out.
+using StopCheck = bool (*)();
+void setStopCheck(StopCheck check);
+
 // Every request: HTTPS only (redirects too), the server checked against the system CA store
 // and by host name, no proxy from the environment, no verbose output, no signals.
 std::unique_ptr<Transport> makeCurlTransport();
+
+// A value for a query string, percent-encoded by libcurl.
+std::string escapeQueryValue(std::string_view value);
 
 // A URL without its query and fragment: what may appear in the log.
 std::string urlForLog(std::string_view url);

@@ -1,11 +1,13 @@
 #include "dataBase/log_db_internal.h"
 
+#include "dataBase/pending_events.h"
 #include "log.h"
 #include "publishSubscribe/agent_paths.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <unistd.h>
 
 int length;
@@ -82,15 +84,82 @@ void copyColumn(const SqlColumn& column, char* buffer, int size, int& lengthOut)
     lengthOut = copied;
 }
 
-// Runs one write statement between "BEGIN;" and "COMMIT;" on its own connection.
-void writeInTransaction(const char* sql, std::initializer_list<SqlValue> values)
+// Events whose insert failed, oldest first; under log_db_mutex_file.
+PendingEvents pendingEvents;
+
+void createTablesLocked();
+
+// A damaged file is kept for a look as log.db.damaged (the one from before is replaced) and a
+// new, empty store takes its place.
+void moveDamagedStoreAside()
 {
-    SqliteConnection connection;
-    if (!openSql(connection))
-        return;
-    connection.run(commitBeginString);
-    connection.run(sql, values);
-    connection.run(commitEndString);
+    std::string path = logDbPath();
+    std::string aside = path + ".damaged";
+    if (rename(path.c_str(), aside.c_str()) != 0) {
+        logSystemError("rename log.db");
+        unlink(path.c_str());
+    }
+    // A journal left beside the damaged file belongs to it and must not be applied to the new one.
+    if (rename((path + "-journal").c_str(), (aside + "-journal").c_str()) != 0)
+        unlink((aside + "-journal").c_str());
+    LOG_ERROR("log.db is damaged; moved aside as %s", aside.c_str());
+}
+
+// Runs work on a connection of its own; false when the file cannot be opened. When SQLite
+// refused a statement because the file is damaged, the store is replaced by a new one.
+bool useStore(const std::function<void(SqliteConnection&)>& work)
+{
+    bool damaged = false;
+    {
+        SqliteConnection connection;
+        if (!openSql(connection))
+            return false;
+        work(connection);
+        damaged = connection.sawDamage();
+    }
+    if (damaged) {
+        moveDamagedStoreAside();
+        createTablesLocked();
+        LOG_INFO("IOTAgent recovered from DB Corruption");
+    }
+    return true;
+}
+
+// Runs one write statement between "BEGIN;" and "COMMIT;"; true when it was committed.
+bool writeInTransaction(const char* sql, std::initializer_list<SqlValue> values)
+{
+    bool committed = false;
+    useStore([&](SqliteConnection& connection) {
+        // Without the transaction the statement is not run: it would commit on its own, unseen.
+        if (!connection.run(commitBeginString))
+            return;
+        bool done = connection.run(sql, values);
+        committed = connection.run(commitEndString) && done;
+    });
+    return committed;
+}
+
+enum class Insert { Stored, Failed, NeverFits };
+
+Insert insertRow(StoreTable table, const char* text, const char* second)
+{
+    long long now = static_cast<long long>(time(nullptr));
+    if (insertStatementLength(table, text, second, now) >= sqlBufferSize) {
+        LOG_ERROR("event of %zu characters does not fit the store statement; not stored", std::strlen(text));
+        return Insert::NeverFits;
+    }
+    bool stored = table == StoreTable::FT_JSON_TABLE
+                      ? writeInTransaction(info(table).insert, {std::string_view(text), std::string_view(second), now})
+                      : writeInTransaction(info(table).insert, {std::string_view(text), now});
+    return stored ? Insert::Stored : Insert::Failed;
+}
+
+// The waiting events go in first, in their order; false when one of them is still refused.
+bool flushPendingLocked()
+{
+    return pendingEvents.flush([](const std::string& text) {
+        return insertRow(StoreTable::AWS_TABLE, text.c_str(), "NA") != Insert::Failed;
+    });
 }
 
 } // namespace
@@ -116,7 +185,15 @@ int isTableCorrupted()
     SqliteConnection connection;
     if (!openSql(connection))
         return 0;
-    return connection.run(existenceQuery, {std::string_view("AWS_TABLE")}) ? 0 : 1;
+    // SQLite's own check; only its verdict or a damage code counts, never busy or I/O errors.
+    std::string verdict;
+    bool checked = connection.run("PRAGMA quick_check;", {}, [&verdict](const SqlColumn* columns, int count) {
+        if (count > 0 && verdict.empty())
+            verdict = columns[0].text;
+    });
+    if (!checked)
+        return connection.sawDamage() ? 1 : 0;
+    return verdict == "ok" ? 0 : 1;
 }
 
 void recoverDamagedStore()
@@ -124,9 +201,8 @@ void recoverDamagedStore()
     std::string path = logDbPath();
     if (access(path.c_str(), F_OK) != 0 || isTableCorrupted() == 0)
         return;
-    unlink(path.c_str());
-    // A journal left beside the damaged file must not be applied to the new one.
-    unlink((path + "-journal").c_str());
+    std::lock_guard<std::mutex> lock(log_db_mutex_file);
+    moveDamagedStoreAside();
     LOG_INFO("IOTAgent recovered from DB Corruption");
 }
 
@@ -143,9 +219,10 @@ static void tableCreatecallback(const SqlColumn* columns, int count, bool& missi
         LOG_INFO("%s = %s \n", columns[index].name, columns[index].text);
 }
 
-void tableCreate()
+namespace {
+
+void createTablesLocked()
 {
-    std::lock_guard<std::mutex> lock(log_db_mutex_file);
     for (const TableInfo& table : tables) {
         SqliteConnection connection;
         if (!openSql(connection))
@@ -158,23 +235,50 @@ void tableCreate()
     }
 }
 
-void storeintodb(const char* text, const char* secondValue, StoreTable table)
+} // namespace
+
+void tableCreate()
+{
+    std::lock_guard<std::mutex> lock(log_db_mutex_file);
+    createTablesLocked();
+}
+
+bool storeintodb(const char* text, const char* secondValue, StoreTable table)
 {
     if (text == nullptr || table == StoreTable::ERROR_TABLE)
-        return;
+        return false;
     const char* second = secondValue != nullptr ? secondValue : "";
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
     if (Limitdbsize(storeSizeLimitMiB) == 1)
         LOG_INFO("After Deleting Records Now the size %ld \n\r", FindSize(logDbPath().c_str()));
-    long long now = static_cast<long long>(time(nullptr));
-    if (insertStatementLength(table, text, second, now) >= sqlBufferSize) {
-        LOG_ERROR("event of %zu characters does not fit the store statement; not stored", std::strlen(text));
-        return;
+    bool events = table == StoreTable::AWS_TABLE;
+    Insert result = events && !flushPendingLocked() ? Insert::Failed : insertRow(table, text, second);
+    if (result == Insert::Stored)
+        return true;
+    // An event the store cannot take now waits in memory behind the others, never lost unsaid.
+    if (result == Insert::Failed && events) {
+        pendingEvents.push(text);
+        LOG_ERROR("event kept in memory until the store takes it (%zu waiting)", pendingEvents.size());
     }
-    if (table == StoreTable::FT_JSON_TABLE)
-        writeInTransaction(info(table).insert, {std::string_view(text), std::string_view(second), now});
-    else
-        writeInTransaction(info(table).insert, {std::string_view(text), now});
+    return false;
+}
+
+bool retryPendingEvents()
+{
+    std::lock_guard<std::mutex> lock(log_db_mutex_file);
+    return pendingEvents.empty() || flushPendingLocked();
+}
+
+size_t pendingEventCount()
+{
+    std::lock_guard<std::mutex> lock(log_db_mutex_file);
+    return pendingEvents.size();
+}
+
+void resetPendingEventsForTests()
+{
+    std::lock_guard<std::mutex> lock(log_db_mutex_file);
+    pendingEvents.clear();
 }
 
 int readDb(char* buffer, int size, StoreTable table)
@@ -182,22 +286,22 @@ int readDb(char* buffer, int size, StoreTable table)
     if (buffer == nullptr || size <= 0 || table == StoreTable::ERROR_TABLE)
         return 0;
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
-    SqliteConnection connection;
-    if (!openSql(connection))
-        return 0;
     int firstLength = 0;
+    bool readOk = false;
     dbColumn2Len = 0;
     dbColumn2Data[0] = '\0';
-    connection.run(info(table).readOldest, {}, [&](const SqlColumn* columns, int count) {
-        for (int index = 0; index < count; ++index) {
-            if (std::strcmp(columns[index].name, "topic_name") == 0)
-                copyColumn(columns[index], dbColumn2Data, sizeof dbColumn2Data, dbColumn2Len);
-            else if (std::strcmp(columns[index].name, "epoch_time") != 0)
-                copyColumn(columns[index], buffer, size, firstLength);
-        }
+    bool opened = useStore([&](SqliteConnection& connection) {
+        readOk = connection.run(info(table).readOldest, {}, [&](const SqlColumn* columns, int count) {
+            for (int index = 0; index < count; ++index) {
+                if (std::strcmp(columns[index].name, "topic_name") == 0)
+                    copyColumn(columns[index], dbColumn2Data, sizeof dbColumn2Data, dbColumn2Len);
+                else if (std::strcmp(columns[index].name, "epoch_time") != 0)
+                    copyColumn(columns[index], buffer, size, firstLength);
+            }
+        });
     });
     length = firstLength;
-    return firstLength;
+    return opened && readOk ? firstLength : -1;
 }
 
 void deleteFirstRow(StoreTable table)
@@ -211,16 +315,15 @@ void deleteFirstRow(StoreTable table)
 int Get_Rec_Cnt(StoreTable table)
 {
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
-    SqliteConnection connection;
-    if (!openSql(connection))
-        return 0;
     int rows = 0;
-    connection.run(commitBeginString);
-    connection.run(info(table).count, {}, [&](const SqlColumn* columns, int count) {
-        if (count > 0)
-            rows = std::atoi(columns[0].text);
+    useStore([&](SqliteConnection& connection) {
+        connection.run(commitBeginString);
+        connection.run(info(table).count, {}, [&](const SqlColumn* columns, int count) {
+            if (count > 0)
+                rows = std::atoi(columns[0].text);
+        });
+        connection.run(commitEndString);
     });
-    connection.run(commitEndString);
     return rows;
 }
 
@@ -241,7 +344,5 @@ void runVacuum()
 
 void runVacuumwithoutlock()
 {
-    SqliteConnection connection;
-    if (openSql(connection))
-        connection.run("VACUUM");
+    useStore([](SqliteConnection& connection) { connection.run("VACUUM"); });
 }

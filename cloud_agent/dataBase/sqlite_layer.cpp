@@ -2,13 +2,29 @@
 
 #include "log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 constexpr int busyTimeoutMs = 60000;
+
+std::atomic<bool> faultSet{false};
+std::mutex faultMutex;
+std::string faultPrefix;
+int faultCode = SQLITE_OK;
+
+int injectedFault(const char* sql)
+{
+    if (!faultSet.load())
+        return SQLITE_OK;
+    std::lock_guard<std::mutex> lock(faultMutex);
+    return std::strncmp(sql, faultPrefix.c_str(), faultPrefix.size()) == 0 ? faultCode : SQLITE_OK;
+}
 
 struct StatementFinalize {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -38,6 +54,26 @@ bool bindAll(sqlite3_stmt* statement, std::initializer_list<SqlValue> values)
 
 } // namespace
 
+void setSqlFaultForTests(const std::string& prefix, int code)
+{
+    std::lock_guard<std::mutex> lock(faultMutex);
+    faultPrefix = prefix;
+    faultCode = code;
+    faultSet.store(!prefix.empty());
+}
+
+bool isDamageCode(int code)
+{
+    int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void SqliteConnection::noteFailure(int code)
+{
+    lastFailure_ = code & 0xFF;
+    sawDamage_ = sawDamage_ || isDamageCode(code);
+}
+
 SqliteConnection::~SqliteConnection()
 {
     if (db_ != nullptr) {
@@ -66,15 +102,22 @@ bool SqliteConnection::run(const char* sql, std::initializer_list<SqlValue> valu
 {
     if (db_ == nullptr)
         return false;
+    if (int fault = injectedFault(sql); fault != SQLITE_OK) {
+        LOG_ERROR("SQL Query error: %d  Error: %s \n query is : [%s]", fault, sqlite3_errstr(fault), sql);
+        noteFailure(fault);
+        return false;
+    }
     sqlite3_stmt* raw = nullptr;
     int code = sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr);
     Statement statement(raw);
     if (code != SQLITE_OK) {
         callSql(db_, code, sql);
+        noteFailure(code);
         return false;
     }
     if (!bindAll(statement.get(), values)) {
         callSql(db_, sqlite3_errcode(db_), sql);
+        noteFailure(sqlite3_errcode(db_));
         return false;
     }
     std::vector<SqlColumn> columns;
@@ -93,6 +136,7 @@ bool SqliteConnection::run(const char* sql, std::initializer_list<SqlValue> valu
     }
     if (code != SQLITE_DONE) {
         callSql(db_, code, sql);
+        noteFailure(code);
         return false;
     }
     return true;

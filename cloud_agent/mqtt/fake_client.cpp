@@ -38,7 +38,7 @@ int FakeClient::publish(const std::string& topic, std::string_view payload, Qos 
 
 int FakeClient::yield(uint32_t)
 {
-    return SUCCESS;
+    return yieldResult;
 }
 
 int FakeClient::disconnect()

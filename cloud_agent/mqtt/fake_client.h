@@ -37,6 +37,7 @@ public:
 
     int connectResult = SUCCESS;
     int subscribeResult = SUCCESS;
+    int yieldResult = SUCCESS;
 
 private:
     mutable std::mutex mutex_;

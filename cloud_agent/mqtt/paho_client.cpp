@@ -2,6 +2,7 @@
 
 #include "mqtt/paho_codes.h"
 #include "mqtt/tls_credentials.h"
+#include "mqtt/tls_probe.h"
 #include "mqtt/topic_match.h"
 
 #include <MQTTClient.h>
@@ -24,19 +25,10 @@ constexpr const char* sdkUserName = "?SDK=C&Version=3.0.1";
 // Paho waits at least this long for a SUBACK.
 constexpr uint32_t pahoMinimumCommandTimeoutMs = 5000;
 
-// The trace of the connect running on this thread; Paho calls back on the caller's thread.
-thread_local TlsTrace* connectTrace = nullptr;
-
-void onTrace(enum MQTTCLIENT_TRACE_LEVELS, char* message)
+// OpenSSL's error texts are not read: the failure is judged by probeTls. Without a callback
+// Paho would print them to standard error.
+int ignoreSslError(const char*, size_t, void*)
 {
-    if (connectTrace != nullptr && message != nullptr)
-        noteTlsLine(*connectTrace, message);
-}
-
-int onSslError(const char* text, size_t length, void*)
-{
-    if (connectTrace != nullptr && text != nullptr)
-        noteTlsLine(*connectTrace, std::string_view(text, length));
     return 0;
 }
 
@@ -48,9 +40,6 @@ void preparePaho()
         // the connect; the broker is always reached directly.
         unsetenv("https_proxy");
         unsetenv("http_proxy");
-        // Paho's protocol trace is the only place that tells which side refused the TLS session.
-        MQTTClient_setTraceCallback(onTrace);
-        MQTTClient_setTraceLevel(MQTTCLIENT_TRACE_PROTOCOL);
     });
 }
 
@@ -150,7 +139,7 @@ int PahoClient::connect(const ConnectParams& params)
     ssl.enableServerCertAuth = 1;
     ssl.verify = params.verifyServerName ? 1 : 0; // host name against the certificate; Paho's default is off
     ssl.disableDefaultTrustStore = 1;             // the root CA file only
-    ssl.ssl_error_cb = onSslError;
+    ssl.ssl_error_cb = ignoreSslError;
 
     MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
     options.MQTTVersion = MQTTVERSION_3_1_1;
@@ -166,14 +155,12 @@ int PahoClient::connect(const ConnectParams& params)
     uint32_t connectTimeoutMs = params.tlsHandshakeTimeoutMs + params.commandTimeoutMs;
     options.connectTimeout = static_cast<int>(std::max<uint32_t>(1, (connectTimeoutMs + 999) / 1000));
 
-    TlsTrace trace;
-    connectTrace = &trace;
     Clock::time_point start = Clock::now();
     int rc = MQTTClient_connect(raw, &options);
     bool timedOut = elapsedMs(start) >= options.connectTimeout * 1000LL - 100;
-    connectTrace = nullptr;
-
-    int result = connectResult(rc, trace, timedOut);
+    // Paho gives -1 for every failure before a CONNACK; our own handshake tells who refused whom.
+    TlsOutcome tls = rc < 0 ? probeTls(params, params.tlsHandshakeTimeoutMs) : TlsOutcome::Accepted;
+    int result = connectResult(rc, tls, timedOut);
     if (result == SUCCESS) {
         handle_ = std::move(handle);
         commandTimeoutMs_ = params.commandTimeoutMs;

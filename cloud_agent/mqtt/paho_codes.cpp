@@ -5,11 +5,6 @@
 namespace mqtt {
 namespace {
 
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
-
 // A QoS 0 packet has no packet id. Near the limit the length field has 3 bytes either way, so
 // taking 2 bytes off keeps the comparison exact.
 size_t packetBytes(std::string_view topic, std::string_view payload, int qos)
@@ -19,20 +14,7 @@ size_t packetBytes(std::string_view topic, std::string_view payload, int qos)
 
 } // namespace
 
-void noteTlsLine(TlsTrace& trace, std::string_view line)
-{
-    if (contains(line, "SSL handshake started"))
-        trace.handshakeStarted = true;
-    else if (contains(line, "SSL handshake done"))
-        trace.handshakeDone = true;
-    else if (contains(line, "SSL alert write:fatal") || contains(line, "certificate verify failed") ||
-             (contains(line, "X509_check_host") && contains(line, "failed")))
-        trace.serverRefused = true;
-    else if (contains(line, "SSL alert read:fatal"))
-        trace.peerAlert = true;
-}
-
-int connectResult(int pahoRc, const TlsTrace& trace, bool timedOut)
+int connectResult(int pahoRc, TlsOutcome tls, bool timedOut)
 {
     switch (pahoRc) {
     case MQTTCLIENT_SUCCESS:
@@ -53,17 +35,23 @@ int connectResult(int pahoRc, const TlsTrace& trace, bool timedOut)
     }
     if (pahoRc > 0)
         return MQTT_CONNACK_UNKNOWN_ERROR;
-    if (trace.serverRefused)
+    switch (tls) {
+    case TlsOutcome::BrokerRefused:
         return SSL_CONNECTION_ERROR;
-    // The broker turned our certificate down: during the handshake (alert) or right after it,
-    // before any CONNACK (TLS 1.3 checks the client last; AWS closes the link).
-    if (trace.peerAlert || (trace.handshakeDone && !timedOut))
+    case TlsOutcome::DeviceRefused:
         return NETWORK_SSL_READ_ERROR;
-    if (timedOut)
-        return trace.handshakeDone ? MQTT_CONNECT_TIMEOUT_ERROR : NETWORK_SSL_CONNECT_TIMEOUT_ERROR;
-    if (trace.handshakeStarted)
-        return SSL_CONNECTION_ERROR;
-    return NETWORK_ERR_NET_CONNECT_FAILED;
+    case TlsOutcome::Accepted:
+        // The TLS session stood, yet no CONNACK came: in time, or the broker closed the link
+        // (AWS does so for a certificate it does not accept).
+        return timedOut ? MQTT_CONNECT_TIMEOUT_ERROR : NETWORK_SSL_READ_ERROR;
+    case TlsOutcome::HandshakeTimedOut:
+        return NETWORK_SSL_CONNECT_TIMEOUT_ERROR;
+    case TlsOutcome::HandshakeBroken:
+        return timedOut ? NETWORK_SSL_CONNECT_TIMEOUT_ERROR : SSL_CONNECTION_ERROR;
+    case TlsOutcome::NoConnection:
+    default:
+        return timedOut ? NETWORK_SSL_CONNECT_TIMEOUT_ERROR : NETWORK_ERR_NET_CONNECT_FAILED;
+    }
 }
 
 int publishResult(int pahoRc)

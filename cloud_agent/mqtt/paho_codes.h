@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mqtt/mqtt_client.h"
+#include "mqtt/tls_probe.h"
 
 #include <cstddef>
 #include <string_view>
@@ -28,21 +29,10 @@ inline constexpr int MQTT_CONNACK_NOT_AUTHORIZED_ERROR = -41;
 // Subscription-handler slots of the client.
 constexpr size_t maxSubscriptions = 5;
 
-// What Paho's TLS trace showed during one connect attempt. Paho returns -1 for every TLS
-// failure; these facts tell who refused whom.
-struct TlsTrace {
-    bool handshakeStarted = false;
-    bool handshakeDone = false;
-    bool serverRefused = false; // we did not accept the broker: chain or host name
-    bool peerAlert = false;     // the broker sent a fatal alert (e.g. refused our certificate)
-};
-
-// Updates trace from one line of Paho's protocol trace or one OpenSSL error text.
-void noteTlsLine(TlsTrace& trace, std::string_view line);
-
 // The code for a finished MQTTClient_connect: pahoRc is its result (0, -1, or a CONNACK refusal
-// 1..5), timedOut whether the whole connect time-out was used up.
-int connectResult(int pahoRc, const TlsTrace& trace, bool timedOut);
+// 1..5), tls what a handshake of our own found after a failure (probeTls), timedOut whether the
+// whole connect time-out was used up.
+int connectResult(int pahoRc, TlsOutcome tls, bool timedOut);
 
 // The code for MQTTClient_publishMessage / MQTTClient_waitForCompletion results.
 int publishResult(int pahoRc);

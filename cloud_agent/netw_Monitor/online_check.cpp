@@ -93,11 +93,13 @@ int preCheckBeforeConnect(int region)
             if (internetMonitoring(region) == 1)
                 return 1;
             LOG_INFO("no internet connection");
-            agentSleep(1s);
+            if (!agentSleep(1s))
+                return 0;
         } else {
             LOG_INFO("ip address not valid");
         }
-        agentSleep(5s);
+        if (!agentSleep(5s))
+            return 0;
     }
     return 0;
 }

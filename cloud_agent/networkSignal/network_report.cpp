@@ -3,6 +3,7 @@
 #include "log.h"
 #include "netw_Monitor/net_probe.h"
 #include "publishSubscribe/agent_paths.h"
+#include "publishSubscribe/json_readers.h"
 #include "publishSubscribe/modem.h"
 #include "publishSubscribe/mqtt_session.h"
 #include "read_fryer_conf/config_lines.h"
@@ -204,7 +205,7 @@ void member(std::string& out, const char* key, const std::string& value, bool bl
 {
     if (out.back() != '{')
         out += ',';
-    out += std::string("\"") + key + "\":" + (blank ? " " : "") + "\"" + value + "\"";
+    out += std::string("\"") + key + "\":" + (blank ? " " : "") + "\"" + jsonEscape(value) + "\"";
 }
 
 void writeReport(char* buffer, const char* modeText)

@@ -6,6 +6,7 @@
 #include "publishSubscribe/file_util.h"
 #include "read_fryer_conf/config_lines.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,9 @@ void readModeConfig()
     ConfigFile file = openConfigFile(agentPath(paths::dataModesConfig).c_str());
     if (!file) {
         LOG_ERROR("Could not open dataModesConfig file");
+        // Not there means mode 0; any other failure is told, and the file is left as it is.
+        if (errno != ENOENT)
+            LOG_ERROR("dataModesConfig cannot be read (%s); left as it is", std::strerror(errno));
         return;
     }
     // The keys are looked for in turn: a key written before the one sought is missed.

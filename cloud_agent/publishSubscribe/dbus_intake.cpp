@@ -24,16 +24,31 @@ struct MessageRelease {
     void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
 
-void addMatchRule(const char* rule)
+// A rule the bus refuses ends the agent; false when the connection went away meanwhile.
+bool addMatchRule(const char* rule)
 {
     DBusError error;
     dbus_error_init(&error);
     dbus_bus_add_match(dbusConnRxUI, rule, &error);
-    if (dbus_error_is_set(&error)) {
-        LOG_ERROR("Error : Match Error (%s)", error.message);
+    if (!dbus_error_is_set(&error))
+        return true;
+    if (!dbus_connection_get_is_connected(dbusConnRxUI)) {
         dbus_error_free(&error);
-        processExit(-1);
+        return false;
     }
+    LOG_ERROR("Error : Match Error (%s)", error.message);
+    dbus_error_free(&error);
+    processExit(-1);
+}
+
+bool addMatchRules()
+{
+    return addMatchRule(uiMatchRule) && addMatchRule(eventMatchRule);
+}
+
+bool isDisconnected(DBusMessage* message)
+{
+    return dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected");
 }
 
 void handleMessage(DBusMessage* message, std::string& joined)
@@ -57,22 +72,30 @@ void handleMessage(DBusMessage* message, std::string& joined)
 void storeMessageIntoDb()
 {
     LOG_INFO("Listening dbusReadUiSignal");
-    addMatchRule(uiMatchRule);
-    addMatchRule(eventMatchRule);
+    bool linkLost = !addMatchRules();
     std::string joined;
     joined.reserve(signalJoinLimit + 1);
-    bool linkLost = false;
+    bool lossLogged = false;
     while (threadExit.load() == 0) {
-        if (!dbus_connection_read_write(dbusConnRxUI, 0)) {
-            // A closed connection stays closed; wait between attempts instead of spinning.
-            if (!linkLost)
-                LOG_ERROR("D-Bus connection lost");
+        if (!linkLost && !dbus_connection_read_write(dbusConnRxUI, 0))
             linkLost = true;
-            agentSleep(1s);
+        if (linkLost) {
+            // The bus daemon went away: once a second a new connection, its name and its rules.
+            if (!lossLogged)
+                LOG_ERROR("D-Bus connection lost");
+            lossLogged = true;
+            if (!agentSleep(1s))
+                break;
+            if (dbusReconnect() && addMatchRules()) {
+                linkLost = lossLogged = false;
+                LOG_INFO("D-Bus connection recovered");
+            }
             continue;
         }
         std::unique_ptr<DBusMessage, MessageRelease> message(dbus_connection_pop_message(dbusConnRxUI));
-        if (message)
+        if (message && isDisconnected(message.get()))
+            linkLost = true;
+        else if (message)
             handleMessage(message.get(), joined);
         agentSleep(50ms);
     }

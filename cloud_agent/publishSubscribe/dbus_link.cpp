@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 
 DBusConnection* dbusConnRxUI = nullptr;
 DBusConnection* dbusConnTxUI = nullptr;
@@ -15,6 +17,12 @@ constexpr const char* commandInterface = "org.korvex.canbridge";
 constexpr const char* commandMember = "canbridge";
 
 std::atomic<CommandSender> senderOverride{nullptr};
+// Senders on every thread use the send handle while the intake thread may replace it.
+std::mutex txMutex;
+std::string ownName; // the name requested at start, requested again after a reconnect
+// libdbus keeps handing out its closed shared connection, so a reconnect opens a private one,
+// which must be closed before its last handle goes.
+bool privateConnection = false;
 
 struct MessageRelease {
     void operator()(DBusMessage* message) const { dbus_message_unref(message); }
@@ -56,22 +64,67 @@ int dbusRxConnection()
     return 0;
 }
 
-int dbusTxConnection(const char* name)
+void requestName(DBusConnection* connection, const char* name)
 {
-    BusError error;
-    dbusConnTxUI = systemBus(error);
-    if (dbusConnTxUI == nullptr || error.isSet()) {
-        LOG_ERROR("Failed to connect to dbusTxConnection D-BUS daemon: %s", error.message());
-        return -1;
-    }
-    LOG_INFO("System dbusTxConnection bus is connected");
     BusError requestError;
-    int reply = dbus_bus_request_name(dbusConnTxUI, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, requestError.get());
+    int reply = dbus_bus_request_name(connection, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, requestError.get());
     if (requestError.isSet())
         LOG_ERROR("dbus_bus_get error..");
     if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
         LOG_ERROR("Dbus: not primary owner, ret = %s", requestError.message());
+}
+
+int dbusTxConnection(const char* name)
+{
+    BusError error;
+    DBusConnection* connection = systemBus(error);
+    if (connection == nullptr || error.isSet()) {
+        LOG_ERROR("Failed to connect to dbusTxConnection D-BUS daemon: %s", error.message());
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(txMutex);
+        dbusConnTxUI = connection;
+    }
+    LOG_INFO("System dbusTxConnection bus is connected");
+    ownName = name;
+    requestName(connection, name);
     return 0;
+}
+
+bool dbusReconnect()
+{
+    BusError error;
+    dbus_threads_init_default();
+    DBusConnection* receive = dbus_bus_get_private(DBUS_BUS_SYSTEM, error.get());
+    if (receive == nullptr || error.isSet()) {
+        if (receive != nullptr) {
+            dbus_connection_close(receive);
+            dbus_connection_unref(receive);
+        }
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(receive, FALSE);
+    DBusConnection* send = dbus_connection_ref(receive); // the second handle, as dbus_bus_get gives it
+    if (!ownName.empty())
+        requestName(send, ownName.c_str());
+    DBusConnection* oldSend = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(txMutex);
+        oldSend = dbusConnTxUI;
+        dbusConnTxUI = send;
+    }
+    DBusConnection* oldReceive = dbusConnRxUI;
+    dbusConnRxUI = receive;
+    // Both old handles are of the lost connection. A private one is closed and freed; the
+    // shared one of the start is left to libdbus, which still points at it.
+    if (privateConnection) {
+        dbus_connection_close(oldReceive);
+        dbus_connection_unref(oldReceive);
+        dbus_connection_unref(oldSend);
+    }
+    privateConnection = true;
+    return true;
 }
 
 int notifyStatus(const char* text)
@@ -82,6 +135,7 @@ int notifyStatus(const char* text)
         return 1;
     if (!dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
         return 2;
+    std::lock_guard<std::mutex> lock(txMutex);
     if (dbusConnTxUI == nullptr || !dbus_connection_send(dbusConnTxUI, signal.get(), nullptr))
         return 3;
     return 0;

@@ -4,10 +4,13 @@
 #include <dbus/dbus.h>
 
 extern DBusConnection* dbusConnRxUI;
-extern DBusConnection* dbusConnTxUI;
+extern DBusConnection* dbusConnTxUI; // replaced by dbusReconnect under the sender's lock
 
 int dbusRxConnection();
 int dbusTxConnection(const char* name);
+// After the bus was lost (intake thread only): a new connection for both handles, the name
+// requested again; the senders use it from then on. False while the bus cannot be reached.
+bool dbusReconnect();
 
 // Sends the text as the command signal without waiting: 0 sent, 1 no signal, 2 no argument, 3 refused.
 int notifyStatus(const char* text);

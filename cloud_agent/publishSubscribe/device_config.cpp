@@ -7,6 +7,7 @@
 #include "publishSubscribe/provisioning.h"
 #include "read_fryer_conf/config_lines.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -74,6 +75,8 @@ void readDeviceConfig()
     ConfigFile file = openConfigFile(path.c_str());
     if (!file) {
         LOG_ERROR("Could not open deviceConfig file");
+        if (errno != ENOENT)
+            LOG_ERROR("deviceConfig cannot be read (%s); left as it is", std::strerror(errno));
         return;
     }
     char line[configLineSize];

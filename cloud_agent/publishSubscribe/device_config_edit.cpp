@@ -7,6 +7,8 @@
 #include "publishSubscribe/file_util.h"
 #include "read_fryer_conf/fryer_conf_reader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 void setDeviceConfigKey(std::string_view key, std::string_view value, std::string& text)
@@ -41,10 +43,16 @@ void addDataToDeviceConf()
     LOG_INFO("Add data to deviceConfig");
     std::string path = agentPath(paths::deviceConfig);
     std::string text;
-    if (std::optional<std::string> content = readWholeFile(path))
+    int error = 0;
+    if (std::optional<std::string> content = readWholeFile(path, error)) {
         text = *content;
-    else
+    } else if (error == ENOENT) {
         LOG_INFO("deviceConfig file not found in /media/service path ");
+    } else {
+        // Only a file that is not there is made anew; one that cannot be read keeps its topics.
+        LOG_ERROR("deviceConfig cannot be read (%s); left as it is", std::strerror(error));
+        return;
+    }
     setDeviceConfigKey("NETWORK_TYPE", networkMode.get(), text);
     setDeviceConfigKey("APN", apn, text);
     setDeviceConfigKey("PROVIDER", provider, text);

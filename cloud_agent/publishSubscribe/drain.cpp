@@ -27,12 +27,11 @@ constexpr int errorClearRowSize = 5000;
 constexpr int eventRowSize = 112640;
 constexpr int vacuumEveryRows = 100;
 
-// The drain never skips a row; one that can never go out is named each time it holds the rest back.
+// The drain never skips a row; the one that failed is named each time it holds the rest back.
 void reportBlockedRow(const char* table, size_t rowLength, int code)
 {
-    if (code == mqtt::MQTT_TX_BUFFER_TOO_SHORT_ERROR)
-        LOG_ERROR("stuck row in %s: %zu characters can never be published (rc %d); it blocks the rows behind it",
-                  table, rowLength, code);
+    LOG_ERROR("stuck row in %s: %zu characters not published (rc %d); it holds back the rows behind it", table,
+              rowLength, code);
 }
 
 void dropFirstRow(StoreTable table)
@@ -43,12 +42,19 @@ void dropFirstRow(StoreTable table)
 
 // Publishes every stored job status on its topic and on the topic without its first
 // character; a failure leaves the row for the next replay.
-int replayJobStatuses(bool logSecondFailure)
+int replayJobStatuses(bool logSecondFailure, bool* keptUnread = nullptr)
 {
     std::vector<char> row(jobRowSize);
     for (int remaining = Get_Rec_Cnt(StoreTable::FT_JSON_TABLE); remaining > 0; --remaining) {
         std::memset(row.data(), 0, row.size());
         int textLength = readDb(row.data(), jobRowSize, StoreTable::FT_JSON_TABLE);
+        if (textLength < 0) {
+            // Unread is not empty: the row stays for the next pass.
+            LOG_ERROR("job status row could not be read; kept for the next pass");
+            if (keptUnread != nullptr)
+                *keptUnread = true;
+            return 0;
+        }
         std::string topic(dbColumn2Data, static_cast<size_t>(dbColumn2Len));
         if (textLength > 0 && !topic.empty()) {
             LOG_INFO("Offline FT Data Read [%s]", row.data());
@@ -124,15 +130,18 @@ int publishErrorClear()
 int publish_DB_jobs()
 {
     LOG_INFO("record count  for FT_JSON_TABLE: %d", Get_Rec_Cnt(StoreTable::FT_JSON_TABLE));
-    int code = replayJobStatuses(true);
-    if (code != 0)
+    bool keptUnread = false;
+    int code = replayJobStatuses(true, &keptUnread);
+    if (code != 0 || keptUnread)
         return code;
     LOG_INFO("NO records in FT_JSON_TABLE...");
     return 0;
 }
 
-int publishDBData()
+int publishDBData(int* rowsSent)
 {
+    if (rowsSent != nullptr)
+        *rowsSent = 0;
     int passCounter = 0;
     int rowCounter = 0;
     int result = -1;
@@ -143,6 +152,7 @@ int publishDBData()
             LOG_WARN("Mqtt not connected ");
             return -1;
         }
+        retryPendingEvents();
         if (publishStateflag.load() != 0) {
             int code = replayJobStatuses(false);
             if (code != 0)
@@ -160,6 +170,8 @@ int publishDBData()
                 }
             } else if (mode == STREAM) {
                 result = streamOneRow(row, rowCounter);
+                if (rowsSent != nullptr)
+                    *rowsSent = rowCounter;
                 if (result != 0)
                     return result;
             } else {

@@ -94,17 +94,28 @@ bool fileExists(const std::string& path)
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
+    int error = 0;
+    return readWholeFile(path, error);
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, int& error)
+{
+    error = 0;
     Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    if (file.get() < 0) {
+        error = errno;
         return std::nullopt;
+    }
     std::string content;
     char chunk[4096];
     for (;;) {
         ssize_t got = read(file.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            error = errno;
             return std::nullopt;
+        }
         if (got == 0)
             break;
         content.append(chunk, static_cast<size_t>(got));

@@ -12,6 +12,8 @@ bool fileExists(const std::string& path);
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path);
+// The same, with the errno of a failed open or read in error (ENOENT: there is no file).
+std::optional<std::string> readWholeFile(const std::string& path, int& error);
 
 // Replaces the file through a temporary file in the same folder, synced before the
 // rename, so a power loss leaves either the old or the new file.

@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <cstdio>
 #include <cstring>
 #include <json-c/json.h>
 #include <memory>
@@ -127,4 +128,22 @@ int getJsonObjectArray(const char* json, const char* key, char (*table)[jsonArra
         }
     }
     return result;
+}
+
+std::string jsonEscape(std::string_view value)
+{
+    std::string out;
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr size_t jsonArraySlotSize = 2048;
 constexpr int jsonArrayMaxElements = 100;
@@ -15,3 +17,7 @@ int getJsonBoolValue(const char* json, const char* key, uint8_t* value);
 // Copies the elements of one array into consecutive slots, never more than slotCount.
 int getJsonObjectArray(const char* json, const char* key, char (*table)[jsonArraySlotSize], int slotCount,
                        int* count);
+
+// A value written into a JSON string: quote, backslash and control characters escaped; every
+// other byte kept as it is.
+std::string jsonEscape(std::string_view value);

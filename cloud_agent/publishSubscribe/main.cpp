@@ -6,6 +6,7 @@
 #include "mqtt/paho_client.h"
 #include "process_exit.h"
 #include "publishSubscribe/agent_paths.h"
+#include "publishSubscribe/agent_sleep.h"
 #include "publishSubscribe/agent_state.h"
 #include "publishSubscribe/data_modes.h"
 #include "publishSubscribe/dbus_intake.h"
@@ -93,6 +94,7 @@ int main()
     curl_global_init(CURL_GLOBAL_ALL);
     std::unique_ptr<http::Transport> transport = http::makeCurlTransport();
     http::setTransport(transport.get());
+    http::setStopCheck(agentStopRequested);
     std::unique_ptr<mqtt::Client> mqttClient = mqtt::makePahoClient(); // before any other thread
     mqtt::setClient(mqttClient.get());
     readDeviceConfig();

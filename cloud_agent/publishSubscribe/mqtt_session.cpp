@@ -19,6 +19,7 @@
 #include "publishSubscribe/publish_ack.h"
 #include "read_fryer_conf/fryer_conf_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,13 @@ std::atomic<int> disconnWaitTime{0};
 
 namespace {
 
+constexpr auto quickFailureWindow = 10s;
+constexpr auto firstQuickFailurePause = 5s;
+constexpr auto lastQuickFailurePause = 300s;
+
 std::mutex mutex_awsConnection;
+// Counts the connects, so a yield that saw an old connection die cannot close a newer one.
+std::atomic<uint32_t> connectionCount{0};
 int lastConnectError = 0; // supervisor thread only
 constexpr int provisioningRegion = 2;
 constexpr size_t shadowPartSize = 1024;
@@ -66,6 +73,25 @@ void firstConnectReports()
     zepuRestarted.store(0);
 }
 
+// A connection that fails within moments, pass after pass (a row that cannot go out, a broker
+// that drops us at once), is retried after a growing pause instead of at once.
+void holdOffAfterQuickFailure(SupervisorState& state, std::chrono::steady_clock::time_point connectedAt,
+                              int result, int rowsSent)
+{
+    if (rowsSent > 0)
+        state.quickFailurePause = 0s;
+    // The window is measured, not waited: the clock seam does not shorten it.
+    if (result == 0 || rowsSent > 0 || gwclock::now() - connectedAt >= quickFailureWindow)
+        return;
+    std::chrono::milliseconds next = state.quickFailurePause * 2;
+    if (state.quickFailurePause == 0s)
+        next = firstQuickFailurePause;
+    state.quickFailurePause = std::min(next, std::chrono::milliseconds(lastQuickFailurePause));
+    LOG_WARN("connection failed right after connecting; next attempt in %lld s",
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(state.quickFailurePause).count()));
+    pause(state.quickFailurePause);
+}
+
 void connectAndServe(SupervisorState& state)
 {
     initAwsParam(state.params);
@@ -73,6 +99,7 @@ void connectAndServe(SupervisorState& state)
         pause(60s);
         return;
     }
+    auto connectedAt = gwclock::now();
     isHLConnected.store(1);
     LOG_INFO("connectionStatus %d", connectionStatus.load());
     sendIotStatus(connectionStatus.load());
@@ -84,8 +111,11 @@ void connectAndServe(SupervisorState& state)
     if (zepuRestarted.load() != 0)
         firstConnectReports();
     pubGetJobStatus();
-    if (publishDBData() != 0)
+    int rowsSent = 0;
+    int result = publishDBData(&rowsSent);
+    if (result != 0)
         awsDisconnectHandler();
+    holdOffAfterQuickFailure(state, connectedAt, result, rowsSent);
 }
 
 void networkUsable(SupervisorState& state)
@@ -204,6 +234,7 @@ int initAwsConnection(const mqtt::ConnectParams& params)
         return 0;
     }
     LOG_INFO("MQTT Connected started");
+    connectionCount.fetch_add(1);
     connectionStatus.store(AWS_CONNECTED);
     std::string jobsFilter = (std::string(deviceConfigContent[slot::JobTopic]) + "#").substr(0, 255);
     LOG_INFO("jobs topic framed : [%s]", jobsFilter.c_str());
@@ -271,7 +302,10 @@ void shadowCallbackHandler(std::string_view topic, std::string_view payload)
 
 void supervisorPass(SupervisorState& state)
 {
-    if (preCheckBeforeConnect(provisioningRegion) == 1)
+    int online = preCheckBeforeConnect(provisioningRegion);
+    if (agentStopRequested())
+        return; // a pre-check cut short by the stop request says nothing about the network
+    if (online == 1)
         networkUsable(state);
     else
         networkMissing(state);
@@ -287,9 +321,14 @@ void publishMessage()
 void yieldMessage()
 {
     while (threadExit.load() == 0) {
-        if (connectionStatus.load() == AWS_CONNECTED) {
-            if (mqtt::Client* client = mqtt::client())
-                client->yield(100);
+        mqtt::Client* client = mqtt::client();
+        if (connectionStatus.load() == AWS_CONNECTED && client != nullptr) {
+            uint32_t connection = connectionCount.load();
+            // A link that died while nothing was sent shows here first: the supervisor then
+            // reconnects as after a failed publish.
+            if (client->yield(100) == mqtt::NETWORK_DISCONNECTED_ERROR && connectionCount.load() == connection
+                && connectionStatus.load() == AWS_CONNECTED)
+                awsDisconnectHandler();
         }
         agentSleep(1s);
     }

@@ -34,6 +34,7 @@ struct SupervisorState {
     bool holdOff = false;
     std::chrono::steady_clock::time_point holdOffStart{};
     uint8_t failedPreChecks = 0;
+    std::chrono::milliseconds quickFailurePause{0}; // grows while connections fail at once
 };
 void supervisorPass(SupervisorState& state);
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,11 @@ constexpr size_t rqsKeyLength = 14;
 enum class FollowUp { None, CertificateRequest, Receipt };
 // Set by the reply handler; the request it names runs after the transfer has returned.
 FollowUp followUp = FollowUp::None;
+// The reply body, collected piece by piece and read once the transfer has ended.
+std::string replyBody;
+constexpr size_t replyLimit = 65536;
+// A service that keeps answering with a new cvmUrl is followed this many times per exchange.
+constexpr int certificateRequestLimit = 5;
 
 struct ReplyFile {
     const char* path;
@@ -101,8 +107,8 @@ bool buildRequest(http::Request& request, int kind, int region)
         readRQSEndpoint(base, region);
         LOG_INFO("readRQS endpoint : %s .........", http::urlForLog(base).c_str());
         LOG_INFO("get request...........");
-        std::string url = std::string(base) + "cvm?unitId=" + percentEncode(deviceId)
-                          + "&brandId=" + percentEncode(brand) + "&environment=prod";
+        std::string url = std::string(base) + "cvm?unitId=" + http::escapeQueryValue(deviceId)
+                          + "&brandId=" + http::escapeQueryValue(brand) + "&environment=prod";
         request.url = url.substr(0, provUrlSize - 1);
         request.method = "GET";
         break;
@@ -136,51 +142,106 @@ uint16_t performOne(const char* token, int kind, int region)
         return http::noHandle;
     LOG_INFO("CURL EASY PERFORM");
     followUp = FollowUp::None;
+    replyBody.clear();
     bool abort = false;
     int result = transport->perform(request, [&abort](std::string_view piece) {
         return write_data(piece, abort) == piece.size() && !abort;
     });
     if (result != 0)
         LOG_INFO("ret error code[%d]\n", result);
+    else
+        handleReply(replyBody);
+    replyBody.clear();
     return static_cast<uint16_t>(result);
 }
 
+// A temporary file beside its target, written, synced and closed, not yet renamed.
+struct StagedFile {
+    std::string target;
+    std::string temporary;
+};
+
+bool stageFile(const std::string& target, std::string_view text, StagedFile& staged)
+{
+    std::string pattern = target + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Descriptor file{mkstemp(name.data())}; // mode 0600
+    if (file.fd < 0)
+        return false;
+    staged = {target, name.data()};
+    bool ok = writeAll(file.fd, text) && fsync(file.fd) == 0;
+    ok = close(file.fd) == 0 && ok;
+    file.fd = -1;
+    return ok;
+}
+
+void syncFolder(const std::string& path)
+{
+    Descriptor folder{open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd >= 0)
+        fsync(folder.fd);
+}
+
+// The value of one credential key; false (logged) when the reply does not carry it.
+bool credentialValue(const std::string& json, const char* key, std::vector<char>& value)
+{
+    if (!isJsonText(json.c_str())) {
+        LOG_INFO("Not a parse certificate data");
+        return false;
+    }
+    if (getJsonObjectValue(json.c_str(), key, value.data(), value.size()) != 1) {
+        LOG_INFO("Not a valid object name:%s", key);
+        return false;
+    }
+    return true;
+}
+
+// The credentials replace the old ones as one set: every file is written and synced under a
+// temporary name first, and only then are they all renamed. A failure before the renames
+// leaves the old set whole. True when endpoint.dat was written.
+bool saveCertificateSet(const std::string& json)
+{
+    std::vector<StagedFile> staged;
+    std::vector<char> value(replyLimit + 1);
+    bool failed = false;
+    bool endpointWritten = false;
+    for (const ReplyFile& file : replyFiles) {
+        if (!credentialValue(json, file.key, value))
+            continue;
+        std::string target = agentPath(file.path);
+        StagedFile one;
+        struct stat info {};
+        bool staging = stageFile(target, value.data(), one);
+        if (!one.temporary.empty())
+            staged.push_back(one);
+        // A folder where the file belongs would refuse the rename: found out before any rename.
+        if (!staging || (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+            LOG_INFO("Not able to open file:%s", target.c_str());
+            failed = true;
+            break;
+        }
+        endpointWritten = file.path == provpaths::endpoint;
+    }
+    if (failed) {
+        for (const StagedFile& file : staged)
+            unlink(file.temporary.c_str());
+        return false;
+    }
+    bool renamed = true;
+    for (const StagedFile& file : staged) {
+        if (rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+            LOG_INFO("Not able to open file:%s", file.target.c_str());
+            unlink(file.temporary.c_str());
+            renamed = false;
+        }
+    }
+    for (const StagedFile& file : staged)
+        syncFolder(file.target);
+    return renamed && endpointWritten;
+}
+
 } // namespace
-
-std::string percentEncode(std::string_view value)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
-std::string jsonEscape(std::string_view value)
-{
-    std::string out;
-    for (unsigned char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 void readUrl()
 {
@@ -216,12 +277,20 @@ uint16_t certificateHandler(int region)
 uint16_t getCertificateStatus(const char* token, int kind, int region)
 {
     uint16_t result = performOne(token, kind, region);
+    int certificateRequests = 0;
     // The chain goes on only after each transfer has returned, never from inside its callback.
     while (followUp != FollowUp::None) {
-        if (followUp == FollowUp::CertificateRequest)
+        if (followUp == FollowUp::CertificateRequest) {
+            if (++certificateRequests > certificateRequestLimit) {
+                LOG_ERROR("provisioning: more than %d certificate URLs in one exchange; stopped",
+                          certificateRequestLimit);
+                followUp = FollowUp::None;
+                break;
+            }
             performOne(token, CERTIFICATE_REQUEST, region);
-        else
+        } else {
             performOne(deviceToken, CERTIFICATE_RECEIPT, region);
+        }
     }
     return result;
 }
@@ -234,18 +303,23 @@ uint16_t setCertificateStatus()
 size_t write_data(std::string_view piece, bool& abort)
 {
     LOG_INFO("WRITE DATA");
-    if (piece.size() > replyPieceLimit) {
+    if (piece.size() > replyPieceLimit || replyBody.size() + piece.size() > replyLimit) {
         abort = true;
         return 0;
     }
-    std::string text(piece);
-    std::vector<char> value(replyPieceLimit + 1);
+    replyBody.append(piece);
+    return piece.size();
+}
+
+void handleReply(const std::string& text)
+{
+    std::vector<char> value(replyLimit + 1);
     LOG_INFO("GET CVMURL");
     if (getJsonObjectValue(text.c_str(), "cvmUrl", value.data(), sizeof certificateStatus) == 1) {
         copyValue(certificateStatus, sizeof certificateStatus, value.data());
         LOG_INFO("CVMURL RECEIVED");
         followUp = FollowUp::CertificateRequest;
-        return piece.size();
+        return;
     }
     int found = getJsonObjectValue(text.c_str(), "message", value.data(), sizeof certificateStatus);
     if (found == 1)
@@ -257,59 +331,23 @@ size_t write_data(std::string_view piece, bool& abort)
     LOG_INFO("GET RESPONSE CODE: %s", rxResponseCode);
     if (found == 1) {
         LOG_INFO("Recieved Buffer:%s\n", certificateStatus);
-        return piece.size();
+        return;
     }
     LOG_INFO("SAVE CERTIFICATES");
-    bool writeFailed = false;
-    int endpointWritten = 0;
-    for (const ReplyFile& file : replyFiles) {
-        int written = parseAndWriteToFile(agentPath(file.path).c_str(), text.c_str(), file.key);
-        writeFailed = writeFailed || written < 0;
-        endpointWritten = written;
-    }
     // A credential that did not reach its file must not be confirmed.
-    if (endpointWritten == 1 && !writeFailed)
+    if (saveCertificateSet(text))
         followUp = FollowUp::Receipt;
-    return piece.size();
-}
-
-int parseAndWriteToFile(const char* path, const char* json, const char* key)
-{
-    if (!isJsonText(json)) {
-        LOG_INFO("Not a parse certificate data");
-        return 0;
-    }
-    std::vector<char> value(replyPieceLimit + 1);
-    if (getJsonObjectValue(json, key, value.data(), value.size()) != 1) {
-        LOG_INFO("Not a valid object name:%s", key);
-        return 0;
-    }
-    if (!writeDataToFile(path, value.data())) {
-        LOG_INFO("Not able to open file:%s", path);
-        return -1;
-    }
-    return 1;
 }
 
 bool writeDataToFile(const char* path, std::string_view text)
 {
-    std::string target(path);
-    std::string temporary = target + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    Descriptor file{mkstemp(name.data())}; // mode 0600
-    if (file.fd < 0)
-        return false;
-    bool ok = writeAll(file.fd, text) && fsync(file.fd) == 0;
-    ok = close(file.fd) == 0 && ok;
-    file.fd = -1;
-    if (!ok || rename(name.data(), target.c_str()) != 0) {
-        unlink(name.data());
+    StagedFile file;
+    if (!stageFile(path, text, file) || rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+        if (!file.temporary.empty())
+            unlink(file.temporary.c_str());
         return false;
     }
-    Descriptor folder{open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0)
-        fsync(folder.fd);
+    syncFolder(file.target);
     return true;
 }
 
@@ -331,4 +369,5 @@ void resetProvisioningForTests()
 {
     setProvURL[0] = deviceToken[0] = certificateStatus[0] = rxResponseCode[0] = AWS_IOT_MQTT_HOST[0] = '\0';
     followUp = FollowUp::None;
+    replyBody.clear();
 }

@@ -37,17 +37,15 @@ uint16_t certificateHandler(int region);
 // One request of the exchange, then the ones its reply asks for.
 uint16_t getCertificateStatus(const char* token, int kind, int region);
 uint16_t setCertificateStatus();
-// The reply handler: bytes taken, or 0 (abort set) for a piece that is too long.
+// The reply handler of every transfer: collects the body; bytes taken, or 0 (abort set) for a
+// piece that is too long. The body is read whole once the transfer has ended.
 size_t write_data(std::string_view piece, bool& abort);
-// 1 the key's value was written, 0 not there (or no JSON), -1 its file could not be written.
-int parseAndWriteToFile(const char* path, const char* json, const char* key);
+// What a whole reply body says: a certificate URL, a status, or a certificate set.
+void handleReply(const std::string& text);
 // Replaces the file through a private (0600) temporary file; false when it cannot be written.
 bool writeDataToFile(const char* path, std::string_view text);
 // The broker host from endpoint.dat.
 void readAWSEndPoint();
 
-// Escaping of outside values put into a query string and a JSON text.
-std::string percentEncode(std::string_view value);
-std::string jsonEscape(std::string_view value);
 
 void resetProvisioningForTests();

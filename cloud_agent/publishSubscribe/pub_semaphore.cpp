@@ -48,7 +48,9 @@ void sem_Pub_Ack_Init()
             semaphore = sem_open(semaphoreName.c_str(), O_CREAT | O_EXCL, 0600, 1);
         if (semaphore == SEM_FAILED)
             LOG_ERROR(" Sem-open fail for IOT Data publish  ");
-        agentSleep(1s);
+        // After a stop request nothing publishes any more; without the semaphore no one does.
+        if (!agentSleep(1s) && semaphore == SEM_FAILED)
+            return;
     }
     semPubPtr.store(semaphore);
     // A count of 0 left by a run killed while publishing comes back to 1 after the wait.
@@ -59,7 +61,8 @@ void sem_Pub_Ack_Init()
         if (sem_post(semaphore) == 0)
             return;
         LOG_ERROR("Failed to unlock IOT Data publish ");
-        agentSleep(1s);
+        if (!agentSleep(1s))
+            return;
     }
 }
 
@@ -69,9 +72,8 @@ int sem_Pub_Lock()
     if (semaphore == nullptr)
         return -1;
     while (sem_wait(semaphore) != 0) {
-        if (errno != EINTR)
+        if (errno != EINTR || !agentSleep(1s))
             return -1;
-        agentSleep(1s);
     }
     agentSleep(1s);
     return 0;

@@ -23,17 +23,23 @@ namespace {
 constexpr size_t topicSize = 128;
 char topicName[topicSize]; // used only under the semaphore
 
-void takeSemaphore()
+// False when the stop request came before the semaphore could be taken.
+bool takeSemaphore()
 {
     // A failing wait that no signal explains is tried again after a pause, never in a spin.
-    while (sem_Pub_Lock() != 0)
-        agentSleep(1s);
+    while (sem_Pub_Lock() != 0) {
+        if (!agentSleep(1s))
+            return false;
+    }
+    return true;
 }
 
 void releaseSemaphore()
 {
-    while (sem_Pub_UnLock() != 0)
-        agentSleep(1s);
+    while (sem_Pub_UnLock() != 0) {
+        if (!agentSleep(1s))
+            return;
+    }
 }
 
 // Builds the topic of one attempt; false when the text is not to be published at all.
@@ -86,7 +92,8 @@ bool isRetriedPublishCode(int code)
 
 int publishAck(const char* text, int kind, const char* topic)
 {
-    takeSemaphore();
+    if (!takeSemaphore())
+        return -1;
     int result = -1;
     if (connectionStatus.load() == AWS_CONNECTED && text != nullptr) {
         std::string_view payload(text, std::strlen(text));
@@ -106,8 +113,11 @@ int publishAck(const char* text, int kind, const char* topic)
             LOG_ERROR("publish fail [rc : %d]", result);
             if (!isRetriedPublishCode(result) || attempt >= publishAttemptLimit)
                 break;
-            for (int pause = 0; pause < 3; ++pause)
-                agentSleep(1s);
+            bool stopped = false;
+            for (int pause = 0; pause < 3 && !stopped; ++pause)
+                stopped = !agentSleep(1s);
+            if (stopped)
+                break;
         }
     }
     releaseSemaphore();

@@ -1,7 +1,7 @@
 #include "publishSubscribe/stop_signal.h"
 
 #include "log.h"
-#include "publishSubscribe/agent_state.h"
+#include "publishSubscribe/agent_sleep.h"
 
 #include <cstdio>
 #include <pthread.h>
@@ -34,7 +34,7 @@ void SignalHandler(int signalNumber)
 {
     LOG_INFO("IoTAgent Shutdown :%d", signalNumber);
     std::fflush(stdout);
-    threadExit.store(1);
+    requestAgentStop();
 }
 
 bool blockStopSignal()

@@ -21,7 +21,9 @@ void publishAtOnce(const char* text)
     int duration = modeDuration.load();
     int waited = 0;
     while (connectionStatus.load() != AWS_CONNECTED && waited < duration) {
-        agentSleep(1s);
+        // A stop is no elapsed duration: the mode stays as it is.
+        if (!agentSleep(1s))
+            return;
         ++waited;
     }
     if (waited >= duration) {

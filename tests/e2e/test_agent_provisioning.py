@@ -6,12 +6,13 @@ import hashlib
 import json
 import os
 import stat
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
 from agent_support import (AgentTest, CloudMixin, CERTS, ENDPOINT, PKI_DIR, SERIAL, certificate_set,  # noqa: E402
-                           device_token, read)
+                           device_token, fill_file_system, read)
 
 SIGNED = "https://api.bench.test/prov/certs?X-Amz-Signature=SECRETSIG"
 RECEIVED = '{"message":"received","responseCode":"DR4004"}'
@@ -70,6 +71,38 @@ class ProvisioningTest(CloudMixin, AgentTest):
         agent.wait_log(r"ret error code\[1\]$", 30, start)      # unsupported protocol
         self.assertEqual(self.requests(path_end="/plain"), [])
         self.assert_no_secrets(extra=["SECRETSIG"])
+
+    def test_reply_in_three_pieces_is_read_whole(self):
+        self.write_agent_fixtures(mode=3)
+        self.setup_cloud(cvm=['{"cvmUrl":"%s"}' % SIGNED], post=certificate_set(), put=RECEIVED, certs=False)
+        self.set_cloud(cvm=['{"cvmUrl":"%s"}' % SIGNED], post=certificate_set(), put=RECEIVED, pieces=3,
+                       piece_pause=0.4)
+        os.unlink(ENDPOINT)
+        self.start_connected_agent(timeout=60)
+        self.assertEqual(len(self.requests("PUT")), 1)
+        self.assertEqual(read(os.path.join(CERTS, "cert.pem")), read(os.path.join(PKI_DIR, "client.crt")))
+        self.assertEqual(read(ENDPOINT), "mqtt.bench.test")
+
+    def test_write_failing_half_way_leaves_the_old_set_whole(self):
+        self.write_agent_fixtures(mode=3)
+        os.makedirs(CERTS, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "gwtest-certs", CERTS], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", CERTS])
+        self.setup_cloud(cvm=['{"cvmUrl":"%s"}' % SIGNED], post=certificate_set(), put=RECEIVED, certs=True,
+                         subscriber=False)
+        with open(os.path.join(CERTS, "publickey.pem"), "w") as f:
+            f.write("OLD-PUBLIC-KEY")
+        files = [os.path.join(CERTS, n) for n in ("privkey.pem", "cert.pem", "cloudagent-rootCA.crt",
+                                                  "publickey.pem")] + [ENDPOINT]
+        before = [read(p, "rb") for p in files]
+        # Full but for one page: the first new file fits, the second does not.
+        fill_file_system(CERTS, leave=4096)
+        agent = self.start_agent(divisor=60)
+        agent.wait_log(r"Not able to open file:/opt/pellor/can_app/certs/cert.pem$", 30)
+        agent.wait_log(r"response code DR4004$", 5)
+        self.assertEqual(self.requests("PUT"), [])
+        self.assertEqual([read(p, "rb") for p in files], before)
+        self.assertEqual(sorted(os.listdir(CERTS)), sorted([os.path.basename(p) for p in files[:4]] + ["filler"]))
 
     def test_hold_off_after_crs5003_and_retry_after_dr2000(self):
         commands = self.start_command_listener()

@@ -5,17 +5,19 @@ import os
 import signal
 import sqlite3
 import stat
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
-from agent_support import AgentTest, LOG_DB  # noqa: E402
+from agent_support import (AgentTest, CloudMixin, BRANVIK_HEALTH, LOG_DB, PUBLISH_TOPIC, fill_file_system,  # noqa: E402
+                           read)
 
 DAY = 86400
 
 
-class StoreTest(AgentTest):
+class StoreTest(CloudMixin, AgentTest):
     def test_damaged_store_is_replaced_by_a_fresh_one(self):
         self.write_agent_fixtures(mode=3)
         os.makedirs(os.path.dirname(LOG_DB), exist_ok=True)
@@ -29,6 +31,46 @@ class StoreTest(AgentTest):
         db = sqlite3.connect(LOG_DB)
         self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
         db.close()
+
+    def test_damaged_table_page_is_moved_aside_and_events_flow(self):
+        self.write_agent_fixtures(mode=3)
+        self.setup_cloud()
+        now = int(time.time())
+        self.make_store([("%d:%s" % (n, "r" * 300), now) for n in range(400)])
+        with open(LOG_DB, "r+b") as f:               # a table page in the middle of the copy
+            size = os.path.getsize(LOG_DB)
+            f.seek((size // 2) & ~4095)
+            f.write(b"\xa5" * 600)
+        damaged = read(LOG_DB, "rb")
+        agent = self.start_connected_agent()
+        agent.wait_log(r"IOTAgent recovered from DB Corruption$", 1)
+        self.assertEqual(read(LOG_DB + ".damaged", "rb"), damaged)
+        self.wait_agent_ready(agent)
+        self.send_event(BRANVIK_HEALTH)
+        self.wait_message(lambda m: m == (PUBLISH_TOPIC + "transaction", BRANVIK_HEALTH), 20)
+        self.wait_until(lambda: self.rows() == [], 20, "the drained store")
+
+    def test_full_file_system_keeps_events_until_space_returns(self):
+        self.write_agent_fixtures(mode=3)
+        db_dir = os.path.dirname(LOG_DB)
+        os.makedirs(db_dir, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "gwtest-db", db_dir], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", db_dir])
+        self.setup_cloud()
+        agent = self.start_connected_agent()
+        self.wait_agent_ready(agent)
+        filler = fill_file_system(db_dir)
+        start = len(agent.log.lines())
+        texts = [BRANVIK_HEALTH.replace("4711,1", "4711,%d" % n) for n in range(1, 8)]
+        for text in texts:
+            self.send_event(text)
+        agent.wait_log(r"ERROR: .* event kept in memory until the store takes it \(7 waiting\)$", 30, start)
+        self.assertEqual([m for m in self.messages() if m[0].startswith(PUBLISH_TOPIC)], [])
+        os.unlink(filler)
+        self.wait_until(lambda: len([m for m in self.messages() if m[0].startswith(PUBLISH_TOPIC)]) >= 7, 60,
+                        "the kept events at the broker")
+        got = [m[1] for m in self.messages() if m[0].startswith(PUBLISH_TOPIC)]
+        self.assertEqual(got, texts)
 
     def test_rows_older_than_30_days_are_dropped_at_start(self):
         self.write_agent_fixtures(mode=3)
@@ -92,7 +134,7 @@ class StoreTest(AgentTest):
         self.wait_until(lambda: os.path.exists("/tmp/wdt/cloudagent"), 10, "the heartbeat file")
         agent.proc.send_signal(signal.SIGTERM)
         agent.proc.send_signal(signal.SIGTERM)      # a second request changes nothing
-        # the supervisor first finishes its network pre-check: 5 passes of 5 s without an address
+        # the pre-check's pauses end at the request (test_agent_recovery times the stop)
         self.assertEqual(agent.wait_exit(45), 0)
         agent.wait_log(r"INFO: SignalHandler L#\d+ IoTAgent Shutdown :15$", 1)
         agent.wait_log(r"IOT agent end$", 1)

@@ -135,6 +135,22 @@ class AgentTest(GatewayTest):
         db.close()
 
 
+def fill_file_system(folder, leave=0):
+    """Fills the file system of folder (a small tmpfs of the test) with one file, leaving
+    about leave bytes free; returns the file's path."""
+    filler = os.path.join(folder, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\0" * 4096):
+            pass
+    except OSError:
+        pass
+    if leave:
+        os.ftruncate(fd, max(0, os.fstat(fd).st_size - leave))
+    os.close(fd)
+    return filler
+
+
 PKI_DIR = os.path.join(gwtest.SANDBOX_ROOT or "/nonexistent", "pki")
 CERTS = gwtest.CAN_APP + "/certs"
 RQS_CONFIG = CONFIG + "/awsConfig_RQS"
@@ -253,8 +269,9 @@ class CloudMixin:
         self.write_cloud_fixtures(certs=certs)
         self.received = self.start_subscriber() if subscriber else None
 
-    def set_cloud(self, cvm=(CONNECT,), post=None, put=None, online=True):
+    def set_cloud(self, cvm=(CONNECT,), post=None, put=None, online=True, **extra):
         control = {"cvm": list(cvm)}
+        control.update(extra)               # pieces, piece_pause: replies written in pieces
         if online:
             control["status"] = "You are online!"
         if post is not None:
@@ -336,7 +353,7 @@ class CloudMixin:
                 self.assertNotIn(s, text, "a secret in " + path)
 
 
-__all__ = ["CloudMixin", "Broker", "device_token", "certificate_set", "make_pki", "trust_test_ca", "SERIAL",
+__all__ = ["CloudMixin", "Broker", "fill_file_system", "device_token", "certificate_set", "make_pki", "trust_test_ca", "SERIAL",
            "CLIENT_ID", "SHADOW_TOPIC", "JOB_TOPIC", "PUBLISH_TOPIC", "CONNECT", "COMMAND", "CERTS", "ENDPOINT",
            "PROV_BASE", "BROKER_HOST", "read", "AgentTest", "Agent", "CLOUDAGENT", "LOG_DB", "DEVICE_CONFIG", "DATA_MODES", "BRANVIK_HEALTH", "EVENT",
            "UI"]

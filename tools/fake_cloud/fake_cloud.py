@@ -8,7 +8,8 @@ control.json (read again whenever it changes) holds the replies, each a text sen
    "cvm": ["{...}", "{...}"],                   GET .../cvm?...: the n-th query gets the n-th text,
                                                  the last one repeats (counting restarts when the file changes)
    "post": "{...}",                              POST (the certificate request)
-   "put": "{...}"}                               PUT (the receipt)
+   "put": "{...}",                               PUT (the receipt)
+   "pieces": 3, "piece_pause": 0.5}              every cvm, POST and PUT reply in 3 writes, 0.5 s apart
 A missing reply answers 404. Each request is one JSON line in the log: method, path, query, body,
 content type and the SHA-256 of the "token" header (the token itself is a secret and stays out of
 every log), and the time. Prints "READY <port>" once it listens.
@@ -73,7 +74,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(out)))
         self.end_headers()
-        self.wfile.write(out)
+        # "pieces": N sends each provisioning reply body in N writes, "piece_pause" seconds apart.
+        pieces = 1 if url.path.endswith("/status") else max(1, int(c.get("pieces", 1)))
+        step = max(1, -(-len(out) // pieces))
+        for at in range(0, max(len(out), 1), step):
+            if at:
+                self.wfile.flush()
+                time.sleep(float(c.get("piece_pause", 0)))
+            self.wfile.write(out[at:at + step])
 
     do_GET = do_POST = do_PUT = _do
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dataBase/log_db.h"
+#include "dataBase/sqlite_layer.h"
 #include "log.h"
 #include "mqtt/fake_client.h"
 #include "publishSubscribe/agent_paths.h"
@@ -106,11 +107,15 @@ protected:
         threadExit = 0;
         resetIntakeStateForTests();
         resetOqsVersionStateForTests();
+        resetPendingEventsForTests();
+        setSqlFaultForTests("", SQLITE_OK);
     }
 
     void TearDown() override
     {
         mqtt::setClient(nullptr);
+        setSqlFaultForTests("", SQLITE_OK);
+        resetPendingEventsForTests();
         setAgentSleepForTests(nullptr);
         setCommandSenderForTests(nullptr);
         sem_unlink(semaphoreName.c_str());

@@ -62,6 +62,24 @@ TEST_F(ConfigTest, MissingDeviceConfigIsCreatedWithTheFourNetworkLines)
     EXPECT_EQ(readFile(path(paths::deviceConfig)), "NETWORK_TYPE:\"ETHERNET\"\nAPN:\"\"\nPROVIDER:\"\"\nDIALIN:\"\"\n");
 }
 
+TEST_F(ConfigTest, UnreadableConfigFilesAreLeftAsTheyAre)
+{
+    // A deviceConfig that is there but cannot be read (here a link to a folder) is not "missing".
+    std::filesystem::create_directories(root + "/elsewhere");
+    std::filesystem::create_directory_symlink(root + "/elsewhere", path(paths::deviceConfig));
+    std::filesystem::create_directory_symlink(root + "/elsewhere", path(paths::dataModesConfig));
+    testing::internal::CaptureStdout();
+    addDataToDeviceConf();
+    readDeviceConfig();
+    readModeConfig();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_symlink(path(paths::deviceConfig)));
+    EXPECT_TRUE(std::filesystem::is_symlink(path(paths::dataModesConfig)));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/elsewhere"));
+    EXPECT_NE(log.find("deviceConfig cannot be read (Is a directory); left as it is"), std::string::npos);
+    EXPECT_EQ(log.find("deviceConfig file not found"), std::string::npos);
+}
+
 TEST_F(ConfigTest, DeviceConfigSlotsTopicsAndClientId)
 {
     writeFile(path(paths::deviceConfig), "PUBLISH_TOPIC:\"pub/xxxx/yyyy/xxxx\"\r\n"

@@ -1,6 +1,7 @@
 #include "agent_test_support.h"
 
 #include "dataBase/log_db_internal.h"
+#include "dataBase/pending_events.h"
 
 #include <ctime>
 #include <sqlite3.h>
@@ -176,7 +177,7 @@ TEST_F(LogDbTest, SizePurgeRemovesTheOldest5243RowsAndKeepsTheRestInOrder)
     EXPECT_LT(FindSize(dbPath().c_str()), 1L * 1024 * 1024); // the VACUUM gave the space back
 }
 
-TEST_F(LogDbTest, DamagedStoreIsReplacedAndAHealthyOneKept)
+TEST_F(LogDbTest, DamagedStoreIsMovedAsideAndAHealthyOneKept)
 {
     tableCreate();
     storeintodb("kept", "NA", StoreTable::AWS_TABLE);
@@ -186,14 +187,129 @@ TEST_F(LogDbTest, DamagedStoreIsReplacedAndAHealthyOneKept)
     writeFile(dbPath(), std::string(4096, 'Z'));
     writeFile(dbPath() + "-journal", "stale");
     EXPECT_EQ(isTableCorrupted(), 1);
+    testing::internal::CaptureStdout();
     recoverDamagedStore();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("IOTAgent recovered from DB Corruption"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dbPath()));
     EXPECT_FALSE(std::filesystem::exists(dbPath() + "-journal"));
+    EXPECT_EQ(readFile(dbPath() + ".damaged"), std::string(4096, 'Z'));
     tableCreate();
     storeintodb("fresh", "NA", StoreTable::AWS_TABLE);
     auto stored = rows("AWS_TABLE");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].first, "fresh");
+}
+
+TEST_F(LogDbTest, DamageIsWhatSqliteCallsDamageNeverBusyOrIoErrors)
+{
+    auto fillStore = [this]() {
+        std::filesystem::remove(dbPath());
+        tableCreate();
+        for (int row = 0; row < 300; ++row)
+            storeintodb((std::to_string(row) + std::string(200, 'r')).c_str(), "NA", StoreTable::AWS_TABLE);
+    };
+    fillStore();
+    EXPECT_EQ(isTableCorrupted(), 0);
+    // A damaged table page: bytes overwritten in the middle of the file.
+    {
+        std::fstream file(dbPath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(dbPath()) / 2) & ~4095L);
+        file << std::string(512, '\xA5');
+    }
+    EXPECT_EQ(isTableCorrupted(), 1);
+    recoverDamagedStore();
+    EXPECT_TRUE(std::filesystem::exists(dbPath() + ".damaged"));
+    tableCreate();
+    EXPECT_TRUE(storeintodb("after", "NA", StoreTable::AWS_TABLE));
+    EXPECT_EQ(rows("AWS_TABLE").size(), 1u);
+
+    // Busy, I/O and full-disk failures of the check leave the store as it is.
+    fillStore();
+    for (int code : {SQLITE_BUSY, SQLITE_IOERR, SQLITE_IOERR_READ, SQLITE_FULL, SQLITE_LOCKED}) {
+        setSqlFaultForTests("PRAGMA quick_check", code);
+        EXPECT_EQ(isTableCorrupted(), 0) << code;
+        recoverDamagedStore();
+        EXPECT_EQ(rows("AWS_TABLE").size(), 300u) << code;
+    }
+    for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB}) {
+        setSqlFaultForTests("PRAGMA quick_check", code);
+        EXPECT_EQ(isTableCorrupted(), 1) << code;
+    }
+    setSqlFaultForTests("", SQLITE_OK);
+    // A store that cannot be opened at all is not called damaged.
+    std::filesystem::remove(dbPath());
+    std::filesystem::create_directory(dbPath());
+    EXPECT_EQ(isTableCorrupted(), 0);
+}
+
+TEST_F(LogDbTest, DamageMetWhileRunningReplacesTheStoreAtOnce)
+{
+    tableCreate();
+    storeintodb("old", "NA", StoreTable::AWS_TABLE);
+    writeFile(dbPath(), std::string(8192, 'Z'));
+    EXPECT_FALSE(storeintodb("lost with the damaged file? no: kept", "NA", StoreTable::AWS_TABLE));
+    EXPECT_TRUE(std::filesystem::exists(dbPath() + ".damaged"));
+    // The new store has the tables; the waiting event goes in first, then the new one.
+    EXPECT_TRUE(storeintodb("next", "NA", StoreTable::AWS_TABLE));
+    auto stored = rows("AWS_TABLE");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].first, "lost with the damaged file? no: kept");
+    EXPECT_EQ(stored[1].first, "next");
+}
+
+TEST_F(LogDbTest, EventsTheStoreRefusesWaitInMemoryInOrder)
+{
+    tableCreate();
+    storeintodb("first", "NA", StoreTable::AWS_TABLE);
+    setSqlFaultForTests("INSERT INTO AWS_TABLE", SQLITE_FULL);
+    EXPECT_FALSE(storeintodb("second", "NA", StoreTable::AWS_TABLE));
+    EXPECT_FALSE(storeintodb("third", "NA", StoreTable::AWS_TABLE));
+    EXPECT_FALSE(retryPendingEvents());
+    EXPECT_EQ(pendingEventCount(), 2u);
+    setSqlFaultForTests("", SQLITE_OK);
+    EXPECT_EQ(rows("AWS_TABLE").size(), 1u);
+    EXPECT_TRUE(storeintodb("fourth", "NA", StoreTable::AWS_TABLE));
+    std::vector<std::string> texts;
+    for (const auto& row : rows("AWS_TABLE"))
+        texts.push_back(row.first);
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+    EXPECT_EQ(pendingEventCount(), 0u);
+
+    // A retry alone (the drain's, each pass) also empties the queue.
+    setSqlFaultForTests("INSERT INTO AWS_TABLE", SQLITE_BUSY);
+    storeintodb("fifth", "NA", StoreTable::AWS_TABLE);
+    setSqlFaultForTests("", SQLITE_OK);
+    EXPECT_TRUE(retryPendingEvents());
+    EXPECT_EQ(rows("AWS_TABLE").back().first, "fifth");
+}
+
+TEST(PendingEvents, BoundedByCountAndBytesDroppingTheOldest)
+{
+    PendingEvents queue;
+    testing::internal::CaptureStdout();
+    for (int text = 0; text < 1002; ++text)
+        queue.push(std::to_string(text));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queue.size(), 1000u);
+    EXPECT_EQ(queue.dropped(), 2u);
+    EXPECT_NE(log.find("oldest event dropped (2 dropped)"), std::string::npos);
+    std::vector<std::string> taken;
+    queue.flush([&taken](const std::string& text) {
+        taken.push_back(text);
+        return taken.size() < 3;
+    });
+    EXPECT_EQ(taken, (std::vector<std::string>{"2", "3", "4"})); // the refused one stays
+    EXPECT_EQ(queue.size(), 998u);
+
+    queue.clear();
+    std::string mebibyte(1024 * 1024, 'm');
+    queue.push(mebibyte + "a");
+    queue.push(mebibyte);
+    queue.push("b");
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_LE(queue.bytes(), PendingEvents::maxBytes);
+    EXPECT_EQ(queue.dropped(), 1u);
 }
 
 TEST_F(LogDbTest, InsertIntoAStoreWithoutTablesIsLost)

@@ -103,6 +103,35 @@ TEST_F(SessionTest, ConnectSubscribesShadowThenJobsAsksForJobsAndDrains)
     EXPECT_EQ(lastSleep(), 500); // in the drain loop, no supervisor pause
 }
 
+TEST_F(SessionTest, PassesThatFailRightAfterConnectingBackOffUntilARowGoesOut)
+{
+    modeType = STREAM;
+    storeintodb(R"({"event":"health"})", "NA", StoreTable::AWS_TABLE);
+    auto failingPass = [this]() {
+        client.scriptPublishResults({mqtt::SUCCESS, mqtt::NETWORK_DISCONNECTED_ERROR}); // jobs request, row
+        recorder().sleepsMs.clear();
+        testing::internal::CaptureStdout();
+        supervisorPass(state);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("stuck row in AWS_TABLE: 18 characters not published (rc -13)"), std::string::npos);
+        EXPECT_EQ(connectionStatus.load(), AWS_DISCONNECTED);
+        return lastSleep();
+    };
+    std::vector<long> pauses;
+    for (int pass = 0; pass < 8; ++pass)
+        pauses.push_back(failingPass());
+    EXPECT_EQ(pauses, (std::vector<long>{5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000}));
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 1);
+
+    // A pass that gets the row out resets the pause.
+    client.scriptPublishResults({mqtt::SUCCESS, mqtt::SUCCESS});
+    supervisorPass(state);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 0);
+    threadExit = 0;
+    storeintodb(R"({"event":"health"})", "NA", StoreTable::AWS_TABLE);
+    EXPECT_EQ(failingPass(), 5000);
+}
+
 TEST_F(SessionTest, MissingCertificateSendsStatusSixAndLogsTheErrorOnce)
 {
     client.connectResult = mqtt::NETWORK_SSL_READ_ERROR;
@@ -227,6 +256,45 @@ TEST_F(SessionTest, ConnectParametersAndNetworkReportTicks)
     };
     networkMessage();
     EXPECT_EQ(recorder().sleepsMs, (std::vector<long>{5000, 5000, 5000}));
+}
+
+TEST_F(SessionTest, YieldThatFindsTheLinkGoneRunsTheDisconnectHandler)
+{
+    int passes = 0;
+    recorder().onSleep = [&passes](long) {
+        if (++passes == 2)
+            threadExit = 1;
+    };
+    // A yield error that is not a lost link leaves the connection alone.
+    ASSERT_EQ(initAwsConnection(mqtt::ConnectParams{}), 1);
+    client.yieldResult = -1;
+    yieldMessage();
+    EXPECT_EQ(connectionStatus.load(), AWS_CONNECTED);
+
+    threadExit = 0;
+    passes = 0;
+    client.yieldResult = mqtt::NETWORK_DISCONNECTED_ERROR;
+    recorder().commands.clear();
+    yieldMessage();
+    EXPECT_EQ(connectionStatus.load(), AWS_DISCONNECTED);
+    EXPECT_EQ(isHLConnected.load(), 0);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"0"}));
+}
+
+TEST(AgentSleep, PausesEndAtTheStopRequest)
+{
+    threadExit = 0;
+    EXPECT_TRUE(agentSleep(std::chrono::milliseconds(1)));
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requestAgentStop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(agentSleep(std::chrono::hours(1)));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    EXPECT_FALSE(agentSleep(std::chrono::hours(1))); // after the request every pause ends at once
+    threadExit = 0;
 }
 
 } // namespace

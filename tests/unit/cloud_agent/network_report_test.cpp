@@ -9,6 +9,7 @@
 #include "publishSubscribe/provisioning.h"
 
 #include <atomic>
+#include <json-c/json.h>
 #include <map>
 #include <thread>
 
@@ -179,6 +180,19 @@ TEST_F(NetworkReportTest, WifiGradesTheFirstSampleThenTheMeanOfTwenty)
     std::string graded = report("WIFI").second;
     EXPECT_NE(graded.find("\"signalLevel\": \"4\",\"signalStrengthValue\": \"-60 dBm\""), std::string::npos)
         << graded;
+}
+
+TEST_F(NetworkReportTest, WifiNamesAreJsonEscapedOtherBytesKept)
+{
+    writeFile(path(paths::fryerConf), "SSID=Joe's \"Fry\" \\Bar\t\xC3\xA9\nKEY_MGMT=wpa-\"psk\"\n");
+    wifiUp(256 - 60);
+    auto [result, text] = report("WIFI");
+    ASSERT_EQ(result, 1);
+    EXPECT_NE(text.find("\"networkName\": \"Joe's \\\"Fry\\\" \\\\Bar\\u0009\xC3\xA9\","), std::string::npos) << text;
+    EXPECT_NE(text.find("\"wifiSecurityTypeRsrp\":\"wpa-\\\"psk\\\"\""), std::string::npos) << text;
+    json_object* parsed = json_tokener_parse(text.c_str());
+    ASSERT_NE(parsed, nullptr) << text;
+    json_object_put(parsed);
 }
 
 TEST_F(NetworkReportTest, FailedWifiStatisticsAreRememberedButNotPublished)

@@ -6,57 +6,39 @@
 
 namespace {
 
-using mqtt::TlsTrace;
+using mqtt::TlsOutcome;
 
-TlsTrace traceOf(std::initializer_list<const char*> lines)
-{
-    TlsTrace trace;
-    for (const char* line : lines)
-        mqtt::noteTlsLine(trace, line);
-    return trace;
-}
-
-// Lines as Paho 1.3 and OpenSSL 3 write them in the cases the end-to-end tests provoke.
-const char* started = "20261218 233856.187 SSL handshake started write:unknown:unknown";
-const char* done = "20261218 233856.419 SSL handshake done write:unknown:unknown";
-const char* weAlert = "20261218 233856.187 SSL alert write:fatal:unknown CA";
-const char* verifyFailed = "C00D9214FB7F0000:error:0A000086:SSL routines:tls_post_process_server_certificate:"
-                           "certificate verify failed:../ssl/statem/statem_clnt.c:1889:";
-const char* hostFailed = "20261218 233856.302 X509_check_host for hostname mqtt.bench.test failed, rc 0";
-const char* hostOk = "20261218 233856.419 peername from X509_check_host is mqtt.bench.test";
-const char* peerAlert = "20261218 233856.419 SSL alert read:fatal:bad certificate";
-
+// The outcome of our own handshake after Paho's -1 decides; no library text is read.
 TEST(PahoCodes, ConnectFailuresTellWhoRefusedWhom)
 {
     struct Case {
         const char* name;
         int pahoRc;
-        TlsTrace trace;
+        TlsOutcome tls;
         bool timedOut;
         int expected;
     } cases[] = {
-        {"connected", 0, traceOf({started, done, hostOk}), false, mqtt::SUCCESS},
-        {"broker certificate not trusted", -1, traceOf({started, weAlert, verifyFailed}), false,
+        {"connected", 0, TlsOutcome::Accepted, false, mqtt::SUCCESS},
+        {"broker certificate not trusted or for another host", -1, TlsOutcome::BrokerRefused, false,
          mqtt::SSL_CONNECTION_ERROR},
-        {"broker certificate for another host", -1, traceOf({started, done, hostFailed}), false,
-         mqtt::SSL_CONNECTION_ERROR},
-        {"broker refused our certificate after the handshake", -1, traceOf({started, done, hostOk}), false,
+        {"broker refused our certificate", -1, TlsOutcome::DeviceRefused, false, mqtt::NETWORK_SSL_READ_ERROR},
+        {"TLS accepted, link closed before the CONNACK", -1, TlsOutcome::Accepted, false,
          mqtt::NETWORK_SSL_READ_ERROR},
-        {"broker refused our certificate in the handshake", -1, traceOf({started, peerAlert}), false,
-         mqtt::NETWORK_SSL_READ_ERROR},
-        {"no CONNACK in time", -1, traceOf({started, done, hostOk}), true, mqtt::MQTT_CONNECT_TIMEOUT_ERROR},
-        {"handshake not finished in time", -1, traceOf({started}), true, mqtt::NETWORK_SSL_CONNECT_TIMEOUT_ERROR},
-        {"handshake broken off", -1, traceOf({started}), false, mqtt::SSL_CONNECTION_ERROR},
-        {"no TCP connection", -1, TlsTrace{}, false, mqtt::NETWORK_ERR_NET_CONNECT_FAILED},
-        {"CONNACK 1", 1, TlsTrace{}, false, mqtt::MQTT_CONNACK_UNACCEPTABLE_PROTOCOL_VERSION_ERROR},
-        {"CONNACK 2", 2, TlsTrace{}, false, mqtt::MQTT_CONNACK_IDENTIFIER_REJECTED_ERROR},
-        {"CONNACK 3", 3, TlsTrace{}, false, mqtt::MQTT_CONNACK_SERVER_UNAVAILABLE_ERROR},
-        {"CONNACK 4 is not the retried 4", 4, TlsTrace{}, false, mqtt::MQTT_CONNACK_BAD_USERDATA_ERROR},
-        {"CONNACK 5", 5, TlsTrace{}, false, mqtt::MQTT_CONNACK_NOT_AUTHORIZED_ERROR},
-        {"CONNACK beyond 5", 6, TlsTrace{}, false, mqtt::MQTT_CONNACK_UNKNOWN_ERROR},
+        {"no CONNACK in time", -1, TlsOutcome::Accepted, true, mqtt::MQTT_CONNECT_TIMEOUT_ERROR},
+        {"handshake not finished in time", -1, TlsOutcome::HandshakeTimedOut, true,
+         mqtt::NETWORK_SSL_CONNECT_TIMEOUT_ERROR},
+        {"handshake broken off", -1, TlsOutcome::HandshakeBroken, false, mqtt::SSL_CONNECTION_ERROR},
+        {"no TCP connection", -1, TlsOutcome::NoConnection, false, mqtt::NETWORK_ERR_NET_CONNECT_FAILED},
+        {"no TCP connection in time", -1, TlsOutcome::NoConnection, true, mqtt::NETWORK_SSL_CONNECT_TIMEOUT_ERROR},
+        {"CONNACK 1", 1, TlsOutcome::Accepted, false, mqtt::MQTT_CONNACK_UNACCEPTABLE_PROTOCOL_VERSION_ERROR},
+        {"CONNACK 2", 2, TlsOutcome::Accepted, false, mqtt::MQTT_CONNACK_IDENTIFIER_REJECTED_ERROR},
+        {"CONNACK 3", 3, TlsOutcome::Accepted, false, mqtt::MQTT_CONNACK_SERVER_UNAVAILABLE_ERROR},
+        {"CONNACK 4 is not the retried 4", 4, TlsOutcome::Accepted, false, mqtt::MQTT_CONNACK_BAD_USERDATA_ERROR},
+        {"CONNACK 5", 5, TlsOutcome::Accepted, false, mqtt::MQTT_CONNACK_NOT_AUTHORIZED_ERROR},
+        {"CONNACK beyond 5", 6, TlsOutcome::Accepted, false, mqtt::MQTT_CONNACK_UNKNOWN_ERROR},
     };
     for (const Case& c : cases) {
-        int code = mqtt::connectResult(c.pahoRc, c.trace, c.timedOut);
+        int code = mqtt::connectResult(c.pahoRc, c.tls, c.timedOut);
         EXPECT_EQ(code, c.expected) << c.name;
         if (c.pahoRc != 0) {
             EXPECT_LT(code, 0) << c.name;

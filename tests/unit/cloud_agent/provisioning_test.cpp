@@ -123,7 +123,73 @@ TEST_F(ProvisioningTest, NoReceiptWithoutEndpointOrWhenACredentialCannotBeStored
     scriptChain(certificateSet());
     certificateHandler(2);
     EXPECT_EQ(http.requests.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(path(provpaths::endpoint))); // the set is held back whole
+}
+
+TEST_F(ProvisioningTest, RepliesInSeveralPiecesAreReadWhole)
+{
+    std::string set = certificateSet();
+    std::string receipt = R"({"message":"thanks","responseCode":"DR4004"})";
+    http.reply = [&](const http::Request& request) -> std::vector<std::string> {
+        std::string whole = request.method == "GET"    ? R"({"cvmUrl":")" + cvmUrl + "\"}"
+                            : request.method == "POST" ? set
+                                                       : receipt;
+        size_t third = whole.size() / 3;
+        return {whole.substr(0, third), whole.substr(third, third), whole.substr(2 * third)};
+    };
+    EXPECT_EQ(certificateHandler(2), 0);
+    ASSERT_EQ(http.requests.size(), 3u);
+    EXPECT_EQ(http.requests[2].method, "PUT");
     EXPECT_EQ(readFile(path(provpaths::endpoint)), "broker.example");
+    EXPECT_EQ(readFile(path(provpaths::privateKey)), "KEY");
+    EXPECT_STREQ(rxResponseCode, "DR4004");
+
+    // A transfer that fails part-way is not read at all.
+    resetProvisioningForTests();
+    std::strcpy(setProvURL, base.c_str());
+    http.requests.clear();
+    http.result = 28; // time-out after the pieces
+    http.reply = [](const http::Request&) { return std::vector<std::string>{statusReply}; };
+    certificateHandler(2);
+    EXPECT_STREQ(rxResponseCode, "");
+}
+
+TEST_F(ProvisioningTest, CredentialsAreReplacedAsOneSet)
+{
+    const std::vector<const char*> files = {provpaths::privateKey, provpaths::certificate, provpaths::rootCa,
+                                            provpaths::publicKey, provpaths::endpoint};
+    for (const char* file : files)
+        writeFile(path(file), std::string("old ") + file);
+    // The third file cannot be written: none of the five changes, nothing is left behind.
+    std::filesystem::remove(path(provpaths::rootCa));
+    std::filesystem::create_directories(path(provpaths::rootCa));
+    scriptChain(certificateSet());
+    certificateHandler(2);
+    EXPECT_EQ(http.requests.size(), 2u); // no receipt
+    for (const char* file : files) {
+        if (file != provpaths::rootCa) {
+            EXPECT_EQ(readFile(path(file)), std::string("old ") + file);
+        }
+    }
+    for (const char* folder : {"/opt/pellor/can_app/certs", "/opt/pellor/can_app/config"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(path(folder)))
+            EXPECT_EQ(entry.path().filename().string().find(".pem."), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("/opt/pellor/can_app/certs")),
+                            std::filesystem::directory_iterator()), 4);
+}
+
+TEST_F(ProvisioningTest, CertificateUrlChainIsFollowedAtMostFiveTimes)
+{
+    http.reply = [](const http::Request&) -> std::vector<std::string> {
+        return {R"({"cvmUrl":"https://certs.example/again"})"};
+    };
+    certificateHandler(2);
+    int posts = 0;
+    for (const auto& request : http.requests)
+        posts += request.method == "POST";
+    EXPECT_EQ(posts, 5);
+    EXPECT_EQ(http.requests.size(), 6u);
 }
 
 TEST_F(ProvisioningTest, RepliesWithoutUsableContent)

@@ -321,6 +321,33 @@ TEST_F(DrainTest, JobReplayKeepsARowWhoseSecondPublishFailed)
     EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 0);
 }
 
+TEST_F(DrainTest, JobStatusRowThatCannotBeReadIsKeptUnread)
+{
+    storeintodb(R"({"status":"FAILED"})", "$aws/things/T/jobs/j2/update", StoreTable::FT_JSON_TABLE);
+    setSqlFaultForTests("select * from FT_JSON_TABLE", SQLITE_IOERR);
+    EXPECT_EQ(publish_DB_jobs(), 0);
+    setSqlFaultForTests("", SQLITE_OK);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 1);
+    EXPECT_TRUE(topics().empty());
+    EXPECT_EQ(publish_DB_jobs(), 0);
+    EXPECT_EQ(topics().size(), 2u);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::FT_JSON_TABLE), 0);
+}
+
+TEST_F(DrainTest, EventsWaitingInMemoryGoInAtTheNextPass)
+{
+    setSqlFaultForTests("INSERT INTO AWS_TABLE", SQLITE_FULL);
+    storeOrPublishMsg(R"({"event":"health","n":1})");
+    storeOrPublishMsg(R"({"event":"health","n":2})");
+    setSqlFaultForTests("", SQLITE_OK);
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 0);
+    stopAfterPasses(1);
+    publishDBData();
+    ASSERT_EQ(client.published().size(), 1u);
+    EXPECT_EQ(client.published()[0].payload, R"({"event":"health","n":1})");
+    EXPECT_EQ(Get_Rec_Cnt(StoreTable::AWS_TABLE), 1);
+}
+
 TEST_F(DrainTest, ErrorClearFailureKeepsTheRowAndDisconnects)
 {
     EXPECT_EQ(publishErrorClear(), 1);
