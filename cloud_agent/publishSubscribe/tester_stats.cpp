@@ -5,7 +5,7 @@
 #include "publishSubscribe/agent_sleep.h"
 #include "publishSubscribe/dbus_link.h"
 #include "publishSubscribe/device_config.h"
-#include "publishSubscribe/provisioning.h"
+#include "publishSubscribe/json_readers.h"
 #include "sendATCommand/at_channel.h"
 
 #include <chrono>
