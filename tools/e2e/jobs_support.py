@@ -221,8 +221,7 @@ class JobsMixin:
         self.write_stand_ins()
         for d in ("/opt/pellor/cloudagent/bin", gwtest.CAN_APP + "/bin"):
             os.makedirs(d, exist_ok=True)
-        agent = self.start_connected_agent(divisor=divisor)
-        self.agent = agent
+        agent = self.start_jobs_agent(divisor)
         self.wait_agent_ready(agent)
         self.jobs.wait(lambda r: r[1] == JOB_TOPIC + "get", 20, what="the first pending-jobs request")
         self.wait_jobs_idle()
@@ -231,17 +230,24 @@ class JobsMixin:
         self.wait_message(lambda m: m[0] == PUBLISH_TOPIC + "transaction" and m[1] == BRANVIK_HEALTH, 30, start)
         return agent
 
+    def start_jobs_agent(self, divisor=60):
+        """Starts the agent and waits for its connection; the idle check counts from here."""
+        self.agent_since = len(self.jobs.messages())
+        self.agent = self.start_connected_agent(divisor=divisor)
+        return self.agent
+
     def wait_jobs_idle(self, timeout=30):
         """Until every pending-jobs request of the agent is answered and the agent's engine has taken
         or dropped the last answer (a payload it still holds makes it drop a notification)."""
         accepted = "Topic Name : %sget/accepted\t" % JOB_TOPIC
         end = time.monotonic() + timeout
         while True:
-            asked = len(self.jobs.messages(JOB_TOPIC + "get"))
-            answered = len(self.jobs.messages(JOB_TOPIC + "get/accepted"))
+            since = getattr(self, "agent_since", 0)
+            asked = len(self.jobs.messages(JOB_TOPIC + "get", since))
+            answered = len(self.jobs.messages(JOB_TOPIC + "get/accepted", since))
             lines = self.agent.log.lines()
             seen = [i for i, l in enumerate(lines) if accepted in l]
-            if asked <= answered and len(seen) >= answered:
+            if asked <= answered and len(seen) >= asked:
                 after = lines[seen[-1] + 1:] if seen else []
                 if not seen or any("jobState is already active" in l for l in after[:3]) \
                         or any("JOB BUFFER: " in l for l in after):
