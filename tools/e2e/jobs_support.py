@@ -316,7 +316,8 @@ class JobsMixin:
             return []
 
     def serve_file(self, name, data, length=True, status=None, page=None):
-        """Serves data at FILES_BASE + name (an error page instead when status is given)."""
+        """Serves data at FILES_BASE + name (an error page instead when status is given); the other
+        replies of the service are those in self.cloud_extra (set_cloud's arguments)."""
         folder = os.path.join(self.dir, "served")
         os.makedirs(folder, exist_ok=True)
         entry = {"length": length}
@@ -328,7 +329,7 @@ class JobsMixin:
                 f.write(data)
             entry["file"] = path
         self.served["/files/" + name] = entry
-        self.set_cloud(files=self.served)
+        self.set_cloud(files=self.served, **getattr(self, "cloud_extra", {}))
         return FILES_BASE + name
 
     def file_gets(self, name=None):

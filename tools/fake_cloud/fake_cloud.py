@@ -15,7 +15,7 @@ control.json (read again whenever it changes) holds the replies, each a text sen
                                                                          body is the end of the connection),
              "/dl/c.cbr": {"status": 404, "page": "<html>...</html>"}}} or an error page with a length
 A missing reply answers 404. Each request is one JSON line in the log: method, path, query, body,
-content type, the headers, the bytes of the reply body, and the time; the values of the secret
+content type, the headers, the SHA-256 of the request body, the bytes of the reply body, and the time; the values of the secret
 headers ("token", "accesstoken", "devicetoken") appear only as their SHA-256 (the token itself is a
 secret and stays out of every log). Prints "READY <port>" once it listens.
 """
@@ -62,7 +62,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def _do(self):
         n = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(n).decode("utf-8", "replace") if n else ""
+        raw = self.rfile.read(n) if n else b""
+        body = raw.decode("utf-8", "replace")
         url = urllib.parse.urlsplit(self.path)
         token = self.headers.get("token")
         with lock:
@@ -87,7 +88,8 @@ class Handler(BaseHTTPRequestHandler):
             rec = {"t": time.time(), "method": self.command, "path": url.path, "query": url.query, "body": body,
                    "content_type": self.headers.get("Content-Type"),
                    "token_sha256": sha256(token) if token is not None else None,
-                   "headers": logged_headers(self.headers), "bytes": size}
+                   "headers": logged_headers(self.headers), "bytes": size,
+                   "body_sha256": hashlib.sha256(raw).hexdigest()}
             with open(self.server.log_path, "a") as f:
                 f.write(json.dumps(rec) + "\n")
         if served:
