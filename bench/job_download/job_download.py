@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.environ["GW_SOURCE_DIR"], "tools", "e2e"))
 import gwtest  # noqa: E402
 from agent_support import AgentTest, CloudMixin  # noqa: E402
-from jobs_support import FILES_BASE, JobsMixin  # noqa: E402
+from jobs_support import JobsMixin  # noqa: E402
 
 PROBE = os.path.join(gwtest.BUILD_DIR, "tools", "http_probe", "http_probe")
 MIB = 1024 * 1024

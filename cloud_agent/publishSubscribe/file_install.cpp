@@ -1,6 +1,7 @@
 #include "publishSubscribe/file_install.h"
 
 #include "log.h"
+#include "publishSubscribe/file_util.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -32,14 +33,8 @@ bool copyBytes(int from, int to)
             return false;
         if (got == 0)
             return true;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t written = write(to, chunk + done, static_cast<size_t>(got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            done += written;
-        }
+        if (!writeAll(to, chunk, static_cast<size_t>(got)))
+            return false;
     }
 }
 

@@ -16,11 +16,13 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
-#include <memory>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,10 +32,6 @@ constexpr const char* localPackage = "pellor_aws.tar.gz";
 constexpr const char* menuFile = "MENU.cbr";
 constexpr const char* controllerMarker = "controllerSwAvail.txt";
 constexpr size_t zipListingLimit = 1 << 20;
-
-struct DirClose {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::string nowText()
 {
@@ -221,17 +219,13 @@ int sendToPellorResetRequest(const char* reason)
 
 void readFileName(const char* folder, char* name)
 {
-    std::unique_ptr<DIR, DirClose> dir(opendir(folder));
-    if (!dir)
-        return;
-    std::string base = std::string(folder) + "/";
-    while (dirent* entry = readdir(dir.get())) {
-        bool regular = entry->d_type == DT_REG
-                       || (entry->d_type == DT_UNKNOWN && entryKind(base + entry->d_name) == EntryKind::File);
-        if (!regular)
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (!fs::is_regular_file(entry.symlink_status(error)))
             continue;
-        LOG_INFO("File Name: %s", entry->d_name);
-        copyValue(name, fileNameBufferSize, entry->d_name);
+        std::string found = entry.path().filename().string();
+        LOG_INFO("File Name: %s", found.c_str());
+        copyValue(name, fileNameBufferSize, found.c_str());
     }
 }
 

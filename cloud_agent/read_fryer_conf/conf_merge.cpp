@@ -1,16 +1,13 @@
 #include "read_fryer_conf/conf_merge.h"
 
 #include "log.h"
+#include "publishSubscribe/file_util.h"
 #include "read_fryer_conf/config_lines.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 const char* const strStringParams[confParamCount] = {
     "NONE=",          "SERIAL_NUMBER=", "PRODUCT_MODEL_NUMBER=", "NUMBER_OF_UI=",      "NETWORK_MODE=",
@@ -53,47 +50,6 @@ bool readAll(const char* path, std::string& content, struct stat& info)
     while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
         content.append(chunk, got);
     return std::ferror(file.get()) == 0;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// The new text replaces the file through a temporary file beside it (same file system, the
-// old mode, synced), renamed over it: a reader sees the old file or the new one, never none.
-bool replaceFile(const char* path, const std::string& text, mode_t mode)
-{
-    std::string folder = path;
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
-    std::string pattern = folder + ".fryer.conf.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, mode & 07777) == 0 && writeAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(name.data(), path) != 0) {
-        unlink(name.data());
-        return false;
-    }
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
 }
 
 } // namespace
@@ -151,7 +107,8 @@ int replace_line_in_conf_file(const char* currentPath, int id, const char* value
             merged += '\n';
         merged += replacement;
     }
-    return replaceFile(currentPath, merged, info.st_mode) ? 1 : 0;
+    // Beside the old file, with its mode, synced, renamed over it: a reader never finds none.
+    return writeFileAtomically(currentPath, merged, info.st_mode) ? 1 : 0;
 }
 
 int changeSettings(const char* newPath, const char* currentPath)

@@ -9,11 +9,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
-from agent_support import AgentTest, CloudMixin, JOB_TOPIC, read  # noqa: E402
+from agent_support import AgentTest, CloudMixin, read  # noqa: E402
 from jobs_support import (STATUS_DIR, JobsMixin, file_entry, md5, st, tar_bytes, update_document,  # noqa: E402
                           zip_bytes)
 
-J = JOB_TOPIC
 AGENT_BIN = "/opt/pellor/cloudagent/bin/"
 CAN_BIN = gwtest.CAN_APP + "/bin/"
 OUTSIDE = "/opt/pellor/outside/"
@@ -33,11 +32,9 @@ class InstallsTest(JobsMixin, CloudMixin, AgentTest):
                             direct=True)
 
     def final(self, job_id, text, start):
-        i, _ = self.jobs.wait_status(job_id, text, 90, start)
-        self.jobs.wait(lambda r: r[1] == J + "get", 15, i)
-        first, copies = self.jobs.statuses(job_id)
-        self.assertEqual(first, [st("IN_PROGRESS", 10, "CONTROLLER_SW"), st("IN_PROGRESS", 50, "CONTROLLER_SW"), text])
-        self.assertEqual(copies, first)
+        self.wait_final(job_id, text, start)
+        self.assert_statuses(job_id, [st("IN_PROGRESS", 10, "CONTROLLER_SW"), st("IN_PROGRESS", 50, "CONTROLLER_SW"),
+                                      text])
 
     def test_local_software_package_rejected_then_installed(self):
         self.start_jobs_bench()

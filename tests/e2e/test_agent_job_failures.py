@@ -15,19 +15,9 @@ MENU = b"MENU\x00\x01\x02 cook book " * 300
 
 
 class JobFailuresTest(JobsMixin, CloudMixin, AgentTest):
-    def assert_statuses(self, job_id, expected):
-        first, copies = self.jobs.statuses(job_id)
-        self.assertEqual(first, expected)
-        self.assertEqual(copies, expected)
-
     def run_menu_job(self, job_id, url, crc, name="new.cbr", file_type="menu"):
         return self.deliver(job_id, update_document("MENU", [file_entry(file_type, name, "cbr", url, crc, len(MENU))]),
                             direct=True)
-
-    def finished(self, job_id, text, start):
-        """Waits for the job's last status and the agent's next pending-jobs request after it."""
-        i, _ = self.jobs.wait_status(job_id, text, 60, start)
-        self.jobs.wait(lambda r: r[1] == J + "get", 15, i)
 
     def test_failed_checks_unknown_kinds_bad_names_and_missing_documents(self):
         self.start_jobs_bench()
@@ -35,7 +25,7 @@ class JobFailuresTest(JobsMixin, CloudMixin, AgentTest):
         failed = [st("IN_PROGRESS", 10, "MENU"), st("FAILED", 10, "MENU"), st("FAILED", 50, "MENU")]
         for job_id, crc in (("j20", "0" * 32), ("j21", md5(MENU).upper())):
             start = self.run_menu_job(job_id, url, crc)
-            self.finished(job_id, st("FAILED", 50, "MENU"), start)
+            self.wait_final(job_id, st("FAILED", 50, "MENU"), start)
             self.assert_statuses(job_id, failed)
             self.assertEqual(os.listdir(HAND_OFF), [])
             self.assertFalse(os.path.exists(STATUS_DIR + "menuupdatestat.dat"))
@@ -44,14 +34,14 @@ class JobFailuresTest(JobsMixin, CloudMixin, AgentTest):
         # No content length: the bytes are right, the download still fails.
         plain = self.serve_file("plain.cbr", MENU, length=False)
         start = self.run_menu_job("j25", plain, md5(MENU))
-        self.finished("j25", st("FAILED", 50, "MENU"), start)
+        self.wait_final("j25", st("FAILED", 50, "MENU"), start)
         self.assert_statuses("j25", [st("IN_PROGRESS", 10, "MENU"), st("FAILED", 50, "MENU")])
         self.assertEqual(os.listdir(HAND_OFF), [])
 
         gets = len(self.file_gets())
         for job_id, file_type, name in (("j22", "abc", "new.cbr"), ("j24", "menu", "../x.cbr")):
             start = self.run_menu_job(job_id, url, md5(MENU), name=name, file_type=file_type)
-            self.finished(job_id, st("FAILED", 50, "MENU"), start)
+            self.wait_final(job_id, st("FAILED", 50, "MENU"), start)
             self.assert_statuses(job_id, [st("IN_PROGRESS", 10, "MENU"), st("FAILED", 50, "MENU")])
         self.assertEqual(len(self.file_gets()), gets)
         self.assertFalse(os.path.exists(gwtest.CAN_APP + "/x.cbr"))

@@ -21,11 +21,6 @@ def file_download(status, type_="menu", file_type="MENU"):
 
 
 class JobsTest(JobsMixin, CloudMixin, AgentTest):
-    def assert_statuses(self, job_id, expected):
-        first, copies = self.jobs.statuses(job_id)
-        self.assertEqual(first, expected)
-        self.assertEqual(copies, expected)
-
     def run_menu_job(self, job_id, url, crc, name="new.cbr", file_type="menu", direct=True):
         return self.deliver(job_id, update_document("MENU", [file_entry(file_type, name, "cbr", url, crc, len(MENU))]),
                             direct=direct)

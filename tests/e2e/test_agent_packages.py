@@ -7,11 +7,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/e2e"))
 import gwtest  # noqa: E402
-from agent_support import AgentTest, CloudMixin, JOB_TOPIC, PUBLISH_TOPIC, read  # noqa: E402
+from agent_support import AgentTest, CloudMixin, PUBLISH_TOPIC, read  # noqa: E402
 from jobs_support import (FIRMWARE, HAND_OFF, STATUS_DIR, JobsMixin, file_entry, md5, st,  # noqa: E402
                           update_document, zip_bytes)
 
-J = JOB_TOPIC
 CURRENT = "SERIAL_NUMBER=S123\nFRYER_SERIAL_NUMBER=S123\nNUMBER_OF_UI=2\nNETWORK_MODE=ETHERNET\nNTP=Enable\n"
 INCOMING = "SERIAL_NUMBER=S999\nNUMBER_OF_UI=7\nNETWORK_MODE=wi-fi\nNTP=Disable\nSTOREID=55\n"
 MERGED = "SERIAL_NUMBER=S999\nFRYER_SERIAL_NUMBER=S123\nNUMBER_OF_UI=2\nNETWORK_MODE=ETHERNET\nNTP=Enable\nSTOREID=55\n"
@@ -19,25 +18,16 @@ ALL_IMAGES = '{"event":"fileDownload","type":"controllerSoftware","fileType":"Al
 
 
 class PackagesTest(JobsMixin, CloudMixin, AgentTest):
-    def assert_statuses(self, job_id, expected):
-        first, copies = self.jobs.statuses(job_id)
-        self.assertEqual(first, expected)
-        self.assertEqual(copies, expected)
-
     def controller_job(self, job_id, name, fmt, data, served_as=None):
         url = self.serve_file(served_as or name, data)
         return self.deliver(job_id, update_document("CONTROLLER_SW", [file_entry("uiupdate", name, fmt, url, md5(data))]),
                             direct=True)
 
-    def handed_on(self, job_id, text, start):
-        i, _ = self.jobs.wait_status(job_id, text, 90, start)
-        self.jobs.wait(lambda r: r[1] == J + "get", 15, i)
-
     def test_controller_software_zip_is_handed_on_and_closed_by_canbridge(self):
         self.start_jobs_bench()
         package = zip_bytes([("UIB.bin", b"image" * 400), ("SIB.bin", b"sib" * 300)])
         start = self.controller_job("c2", "abc.ZIP", "ZIP", package)
-        self.handed_on("c2", st("IN_PROGRESS", 50, "CONTROLLER_SW"), start)
+        self.wait_final("c2", st("IN_PROGRESS", 50, "CONTROLLER_SW"), start)
         self.assertEqual(self.read_bytes(HAND_OFF + "ControllerSoftware.zip"), package)
         self.assertEqual(self.read_bytes(HAND_OFF + "controllerSwAvail.txt"), b"")
         self.assertEqual(read(STATUS_DIR + "firmwareupdatestat.dat"), "c2,CONTROLLER_SW")
@@ -55,7 +45,7 @@ class PackagesTest(JobsMixin, CloudMixin, AgentTest):
         for name in os.listdir(HAND_OFF):
             os.unlink(HAND_OFF + name)
         start = self.controller_job("c3", "abc.ZIP", "bin", package, served_as="c3.ZIP")
-        self.handed_on("c3", st("IN_PROGRESS", 50, "CONTROLLER_SW"), start)
+        self.wait_final("c3", st("IN_PROGRESS", 50, "CONTROLLER_SW"), start)
         self.assertEqual(os.listdir(HAND_OFF), [])
         self.assertEqual(os.listdir(FIRMWARE), ["abc.ZIP"])
         self.assert_statuses("c3", [st("IN_PROGRESS", 10, "CONTROLLER_SW"), st("IN_PROGRESS", 50, "CONTROLLER_SW")])

@@ -285,6 +285,17 @@ class JobsMixin:
             if time.monotonic() > end:
                 raise AssertionError("the agent did not take job %s within %ss" % (job_id, timeout))
 
+    def assert_statuses(self, job_id, expected):
+        """The job's statuses so far, in order, on its topic and on the copy."""
+        first, copies = self.jobs.statuses(job_id)
+        self.assertEqual(first, expected)
+        self.assertEqual(copies, expected)
+
+    def wait_final(self, job_id, text, start, timeout=90):
+        """The job's status text, then the agent's next pending-jobs request (the job's end)."""
+        i, _ = self.jobs.wait_status(job_id, text, timeout, start)
+        self.jobs.wait(lambda r: r[1] == JOB_TOPIC + "get", 30, i)
+
     def write_stand_ins(self, zepu_result=None):
         """The outside scripts, each recording its arguments (one line per run) in the case folder."""
         self.args = {n: os.path.join(self.dir, n + ".args") for n in ("zepuinstall", "backup", "fixcr")}

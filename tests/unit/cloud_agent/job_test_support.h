@@ -75,6 +75,9 @@ protected:
     }
     void TearDown() override
     {
+        // A job a test left running must not hold back the other tests' pending-jobs requests.
+        resetJobsEngineForTests();
+        resetUpdateFlagsForTests();
         http::setTransport(nullptr);
         AgentTest::TearDown();
     }
