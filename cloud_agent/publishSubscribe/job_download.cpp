@@ -148,7 +148,6 @@ bool downloadEntry(JobsEngineState& state, int index, LastFile& last)
     }
     last.kind = kind;
     const char* folder = folderOf(kind);
-    state.lastFolder = folder;
     std::error_code error;
     fs::create_directories(agentPath(folder), error);
     std::string command = std::string("rm -rf ") + folder + (kind == FileKind::Zepu ? "*.tar.gz" : "*");

@@ -205,9 +205,8 @@ void matchCanAndAwsEvents(const char* text, char* name, size_t size)
 
 void formAndSendMsgToCloud(const char* topic)
 {
-    if (isMenuUpdated.load() != 0) {
+    if (isMenuUpdated.exchange(0) != 0) {
         bool failed = isMenuUpdatedFailStatus.exchange(0) != 0;
-        isMenuUpdated.store(0);
         LOG_INFO(failed ? "Send menu update status FAILED to cloud" : "Send menu update status SUCCESS to cloud");
         sendFinal(updpaths::menuStatusFile, topic, failed ? "FAILED" : "SUCCEEDED", failed ? "50" : "100", "MENU");
         removeStatusFile(updpaths::menuStatusFile);

@@ -34,7 +34,6 @@ struct JobsEngineState {
     char menuJobId[jobIdSize] = {};
     char zepuJobId[jobIdSize] = {};
     bool hasZepuFile = false;
-    std::string lastFolder;
     std::string downloadTime;    // epoch seconds of the last download
     std::string statusTopic;     // of the running job
     std::string keptStatusTopic; // handed to the final-status step on every pass
