@@ -21,6 +21,7 @@ struct ListCleanup {
 
 struct BodySink {
     const BodyHandler* handler;
+    const Request* request;
 };
 
 // No exception may leave this C callback.
@@ -31,22 +32,59 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
     try {
         if (sink->handler && *sink->handler && !(*sink->handler)(std::string_view(data, length)))
             return 0;
+        if (sink->request->keepGoing && !sink->request->keepGoing())
+            return 0;
     } catch (...) {
         return 0;
     }
     return length;
 }
 
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+size_t onRead(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* request = static_cast<const Request*>(user);
+    try {
+        long given = request->upload(buffer, size * count);
+        if (given < 0 || static_cast<size_t>(given) > size * count)
+            return CURL_READFUNC_ABORT;
+        return static_cast<size_t>(given);
+    } catch (...) {
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// Ends a transfer at the program's stop request or when the request's own check says so.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     StopCheck check = stopCheck.load();
-    return check != nullptr && check() ? 1 : 0;
+    if (check != nullptr && check())
+        return 1;
+    auto* request = static_cast<const Request*>(user);
+    try {
+        return !request->keepGoing || request->keepGoing() ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+void readReply(CURL* h, Reply& reply, const char* errorBuffer, int code)
+{
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        reply.status = status;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        reply.contentLength = static_cast<double>(length);
+    if (code != CURLE_OK)
+        reply.errorText = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
 class CurlTransport final : public Transport {
 public:
-    int perform(const Request& request, const BodyHandler& onBody) override
+    using Transport::perform;
+    int perform(const Request& request, const BodyHandler& onBody, Reply& reply) override
     {
+        reply = Reply{};
         std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
         if (!easy)
             return noHandle;
@@ -59,7 +97,9 @@ public:
             headers.release();
             headers.reset(grown);
         }
-        BodySink sink{&onBody};
+        BodySink sink{&onBody, &request};
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -74,9 +114,17 @@ public:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+        if (request.upload) {
+            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+            curl_easy_setopt(h, CURLOPT_READDATA, &request);
+            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.uploadSize));
+            if (request.method != "PUT")
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        } else if (request.method == "POST") {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
@@ -85,7 +133,9 @@ public:
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
         }
-        return static_cast<int>(curl_easy_perform(h));
+        int code = static_cast<int>(curl_easy_perform(h));
+        readReply(h, reply, errorBuffer, code);
+        return code;
     }
 };
 

@@ -14,12 +14,27 @@ namespace http {
 // Result when no transfer handle can be made.
 constexpr int noHandle = 65535;
 
+// Fills the buffer with the next piece of an upload; the bytes given (0 at the end), or -1 to abort.
+using BodySource = std::function<long(char* buffer, size_t size)>;
+
 struct Request {
     std::string method = "GET"; // GET, POST or PUT
     std::string url;
     std::vector<std::string> headers;
     std::string body;
     long timeoutSeconds = 60;
+    // A PUT whose body comes from the source (uploadSize bytes) instead of `body`.
+    BodySource upload;
+    int64_t uploadSize = -1;
+    // Asked about once a second and after each piece; false ends the transfer (the stop request).
+    std::function<bool()> keepGoing;
+};
+
+// What the server answered besides the body.
+struct Reply {
+    long status = 0;           // HTTP status; 0 when no status line came
+    double contentLength = -1; // the announced Content-Length; -1 when none
+    std::string errorText;     // the library's own words for a failed transfer
 };
 
 // One piece of the reply body; false aborts the transfer (a write error).
@@ -29,7 +44,12 @@ class Transport {
 public:
     virtual ~Transport() = default;
     // The transfer's result code: 0 when it completed, whatever the HTTP status.
-    virtual int perform(const Request& request, const BodyHandler& onBody) = 0;
+    virtual int perform(const Request& request, const BodyHandler& onBody, Reply& reply) = 0;
+    int perform(const Request& request, const BodyHandler& onBody)
+    {
+        Reply unused;
+        return perform(request, onBody, unused);
+    }
 };
 
 // The process's transport; nullptr until one is installed (then every request gets noHandle).

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,21 +32,6 @@ public:
 private:
     int fd_;
 };
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 std::string folderOf(const std::string& path)
 {
@@ -123,26 +109,45 @@ std::optional<std::string> readWholeFile(const std::string& path, int& error)
     return content;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content)
+bool writeAll(int fd, const char* data, size_t size)
 {
-    std::string temporary = path + ".tmp";
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode)
+{
+    std::string folder = folderOf(path);
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::string pattern = (folder == "/" ? "" : folder) + "/." + name + ".XXXXXX";
+    std::vector<char> temporary(pattern.begin(), pattern.end());
+    temporary.push_back('\0');
     {
-        Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
         if (file.get() < 0)
             return false;
-        if (!writeAll(file.get(), content.data(), content.size()) || fsync(file.get()) != 0
-            || file.closeNow() != 0) {
-            unlink(temporary.c_str());
+        if (fchmod(file.get(), mode & 07777) != 0 || !writeAll(file.get(), content.data(), content.size())
+            || fsync(file.get()) != 0 || file.closeNow() != 0) {
+            unlink(temporary.data());
             return false;
         }
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
+    if (rename(temporary.data(), path.c_str()) != 0) {
+        unlink(temporary.data());
         return false;
     }
     // The rename itself reaches storage only with its folder.
-    Descriptor folder(open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        fsync(folder.get());
+    Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        fsync(dir.get());
     return true;
 }

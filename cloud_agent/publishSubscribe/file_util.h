@@ -1,8 +1,10 @@
 // Small whole-file helpers of the agent.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 // Reads a whole file of at most 500 bytes into a zeroed buffer of at least 501 bytes;
 // 0 read, -1 failed (also a file opened read-only fails, as the agent opens it for update).
@@ -15,6 +17,9 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // The same, with the errno of a failed open or read in error (ENOENT: there is no file).
 std::optional<std::string> readWholeFile(const std::string& path, int& error);
 
-// Replaces the file through a temporary file in the same folder, synced before the
-// rename, so a power loss leaves either the old or the new file.
-bool writeFileAtomically(const std::string& path, const std::string& content);
+// Replaces the file through a temporary file of the given mode in the same folder, synced
+// before the rename, so a reader or a power loss sees either the old or the new file.
+bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644);
+
+// Writes all the bytes, going on after interruptions; false on an error.
+bool writeAll(int fd, const char* data, size_t size);

@@ -43,16 +43,18 @@ void releaseSemaphore()
 }
 
 // Builds the topic of one attempt; false when the text is not to be published at all.
-// The OQS version decision is taken once per publication, so a retry cannot suppress it.
-bool buildTopic(const char* text, int kind, const char* callerTopic, bool firstAttempt, bool& publishShadow)
+// The OQS version decision and the update-report mapping are taken once per publication, so a
+// retry can neither suppress the text nor count the report twice.
+bool buildTopic(const char* text, int kind, const char* callerTopic, bool firstAttempt, bool& publishShadow,
+                char (&mapped)[50])
 {
     switch (kind) {
     case TOPIC_EVENT: {
         LOG_INFO("TOPIC_EVENT ");
         char eventName[50] = {};
         getJsonObjectValue(text, "event", eventName, sizeof eventName);
-        char mapped[50] = {};
-        matchCanAndAwsEvents(text, mapped, sizeof mapped);
+        if (firstAttempt)
+            matchCanAndAwsEvents(text, mapped, sizeof mapped);
         if (mapped[0] != '\0')
             copyValue(eventName, sizeof eventName, mapped);
         char subTopic[50] = {};
@@ -98,8 +100,9 @@ int publishAck(const char* text, int kind, const char* topic)
     if (connectionStatus.load() == AWS_CONNECTED && text != nullptr) {
         std::string_view payload(text, std::strlen(text));
         bool publishShadow = true;
+        char mapped[50] = {};
         for (int attempt = 1;; ++attempt) {
-            if (!buildTopic(text, kind, topic, attempt == 1, publishShadow)) {
+            if (!buildTopic(text, kind, topic, attempt == 1, publishShadow, mapped)) {
                 result = 0;
                 break;
             }

@@ -269,9 +269,11 @@ class CloudMixin:
         self.write_cloud_fixtures(certs=certs)
         self.received = self.start_subscriber() if subscriber else None
 
-    def set_cloud(self, cvm=(CONNECT,), post=None, put=None, online=True, **extra):
+    def set_cloud(self, cvm=(CONNECT,), post=None, put=None, online=True, files=None, **extra):
         control = {"cvm": list(cvm)}
         control.update(extra)               # pieces, piece_pause: replies written in pieces
+        if files is not None:
+            control["files"] = files
         if online:
             control["status"] = "You are online!"
         if post is not None:
@@ -338,15 +340,15 @@ class CloudMixin:
         agent.wait_log(r"IOT agent connected to cloud$", timeout)
         return agent
 
-    def assert_no_secrets(self, extra=()):
+    def assert_no_secrets(self, extra=(), skip=()):
         """No token, private key or pre-signed address in any log or output the test run wrote. The
         service's own record of the wire (the replies it was told to give, the queries it got) is
-        the test's evidence, not a log of the gateway, and is left out."""
+        the test's evidence, not a log of the gateway, and is left out, as are the files in skip."""
         secrets = [device_token(SERIAL)] + list(extra)
         key = read(os.path.join(PKI_DIR, "client.key"))
         secrets += [l for l in key.splitlines() if l and not l.startswith("-----")]
         for path in glob.glob(os.path.join(self.dir, "**", "*"), recursive=True):
-            if not os.path.isfile(path) or path in (self.cloud_control, self.cloud_requests.path):
+            if not os.path.isfile(path) or path in (self.cloud_control, self.cloud_requests.path) + tuple(skip):
                 continue
             text = read(path, "rb").decode("utf-8", "replace")
             for s in secrets:

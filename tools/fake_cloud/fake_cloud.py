@@ -9,13 +9,20 @@ control.json (read again whenever it changes) holds the replies, each a text sen
                                                  the last one repeats (counting restarts when the file changes)
    "post": "{...}",                              POST (the certificate request)
    "put": "{...}",                               PUT (the receipt)
-   "pieces": 3, "piece_pause": 0.5}              every cvm, POST and PUT reply in 3 writes, 0.5 s apart
+   "pieces": 3, "piece_pause": 0.5,              every cvm, POST and PUT reply in 3 writes, 0.5 s apart
+   "files": {"/dl/a.cbr": {"file": "/abs/path"},                        GET: the file's bytes with a
+                                                                         Content-Length,
+             "/dl/b.cbr": {"file": "/abs/path", "length": false},      or without one (the end of the
+                                                                         body is the end of the connection),
+             "/dl/c.cbr": {"status": 404, "page": "<html>...</html>"}}} or an error page with a length
 A missing reply answers 404. Each request is one JSON line in the log: method, path, query, body,
-content type and the SHA-256 of the "token" header (the token itself is a secret and stays out of
-every log), and the time. Prints "READY <port>" once it listens.
+content type, the headers, the SHA-256 of the request body, the bytes of the reply body, and the time; the values of the secret
+headers ("token", "accesstoken", "devicetoken") appear only as their SHA-256 (the token itself is a
+secret and stays out of every log). Prints "READY <port>" once it listens.
 """
 import argparse
 import hashlib
+import shutil
 import json
 import os
 import ssl
@@ -26,6 +33,15 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
+SECRET_HEADERS = ("token", "accesstoken", "devicetoken")
+
+
+def sha256(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def logged_headers(headers):
+    return {k: ("sha256:" + sha256(v) if k.lower() in SECRET_HEADERS else v) for k, v in headers.items()}
 state = {"mtime": None, "control": {}, "cvm_count": 0}
 
 
@@ -47,7 +63,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def _do(self):
         n = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(n).decode("utf-8", "replace") if n else ""
+        raw = self.rfile.read(n) if n else b""
+        body = raw.decode("utf-8", "replace")
         url = urllib.parse.urlsplit(self.path)
         token = self.headers.get("token")
         with lock:
@@ -64,11 +81,21 @@ class Handler(BaseHTTPRequestHandler):
                 reply = c.get("post")
             elif self.command == "PUT":
                 reply = c.get("put")
+            served = (c.get("files") or {}).get(url.path) if self.command == "GET" else None
+            if served and served.get("file"):
+                size = os.path.getsize(served["file"])
+            else:
+                size = len((served.get("page", "") if served else (reply or "")).encode())
             rec = {"t": time.time(), "method": self.command, "path": url.path, "query": url.query, "body": body,
                    "content_type": self.headers.get("Content-Type"),
-                   "token_sha256": hashlib.sha256(token.encode()).hexdigest() if token is not None else None}
+                   "token_sha256": sha256(token) if token is not None else None,
+                   "headers": logged_headers(self.headers), "bytes": size,
+                   "body_sha256": hashlib.sha256(raw).hexdigest()}
             with open(self.server.log_path, "a") as f:
                 f.write(json.dumps(rec) + "\n")
+        if served:
+            self._serve_file(served)
+            return
         out = (reply or "").encode()
         self.send_response(200 if reply is not None else 404)
         self.send_header("Content-Type", "application/json")
@@ -82,6 +109,26 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(float(c.get("piece_pause", 0)))
             self.wfile.write(out[at:at + step])
+
+    def _serve_file(self, served):
+        if not served.get("file"):
+            page = served.get("page", "").encode()
+            self.send_response(served.get("status", 404))
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+            return
+        self.send_response(served.get("status", 200))
+        self.send_header("Content-Type", "application/octet-stream")
+        if served.get("length", True):
+            self.send_header("Content-Length", str(os.path.getsize(served["file"])))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        with open(served["file"], "rb") as f:
+            shutil.copyfileobj(f, self.wfile, 65536)
 
     do_GET = do_POST = do_PUT = _do
 
