@@ -6,7 +6,7 @@
 #include "publishSubscribe/file_install.h"
 #include "publishSubscribe/job_status.h"
 #include "publishSubscribe/package_install.h"
-#include "publishSubscribe/provisioning.h"
+#include "publishSubscribe/json_readers.h"
 #include "publishSubscribe/update_flags.h"
 #include "publishSubscribe/update_paths.h"
 #include "read_fryer_conf/config_lines.h"
