@@ -3,6 +3,7 @@
 #include "log.h"
 #include "publishSubscribe/agent_paths.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -165,7 +166,7 @@ void storeintodb(const char* text, const char* secondValue, StoreTable table)
     const char* second = secondValue != nullptr ? secondValue : "";
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
     if (Limitdbsize(storeSizeLimitMiB) == 1)
-        LOG_INFO("After Deleting Records Now the size %ld \n\r", FindSize(logDbPath().c_str()));
+        LOG_INFO("After Deleting Records Now the size %" PRId64 " \n\r", FindSize(logDbPath().c_str()));
     long long now = static_cast<long long>(time(nullptr));
     if (insertStatementLength(table, text, second, now) >= sqlBufferSize) {
         LOG_ERROR("event of %zu characters does not fit the store statement; not stored", std::strlen(text));
@@ -226,9 +227,9 @@ int Get_Rec_Cnt(StoreTable table)
 
 void removeOlderRecords()
 {
-    long now = static_cast<long>(time(nullptr));
-    long limit = now - ageLimitSeconds;
-    LOG_INFO("rtcTime %ld value %ld", now, limit);
+    const std::int64_t now = time(nullptr);
+    const std::int64_t limit = now - ageLimitSeconds;
+    LOG_INFO("rtcTime %" PRId64 " value %" PRId64, now, limit);
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
     writeInTransaction("DELETE from AWS_TABLE WHERE epoch_time < ?;", {static_cast<long long>(limit)});
 }
