@@ -2,6 +2,7 @@
 #include "clock.h"
 #include "run_tool.h"
 #include "wdt.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -147,10 +148,16 @@ TEST(RunTool, ToolStartsWithStopSignalsUnblockedAndReportsItsEnd)
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 
     EXPECT_EQ(runTool({"/bin/sh", "-c", "exit 3"}), 3);
-    EXPECT_EQ(runTool({"/nonexistent/tool"}), toolNotStarted);
     std::string output;
     EXPECT_EQ(runToolOutput({"/bin/sh", "-c", "printf 'abcdef\\nmore'"}, output, 4), 0);
     EXPECT_EQ(output, "abcd");
+}
+
+TEST(RunTool, MissingToolIsReportedAsNotStarted)
+{
+    SKIP_UNDER_EMULATOR("qemu-user runs the vfork of posix_spawn as a plain fork, so the child cannot hand "
+                        "a failed exec back to the parent; a missing tool shows as exit status 127 there");
+    EXPECT_EQ(runTool({"/nonexistent/tool"}), toolNotStarted);
 }
 
 } // namespace
