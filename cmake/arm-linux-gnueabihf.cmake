@@ -21,7 +21,9 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${GATEWAY_TRIPLET}/pkgconfig:/usr/share/pkgc
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Unit tests and test discovery run the ARM programs under qemu-user; the armhf libc and
-# libraries come from the multiarch folders (libc6:armhf), so no -L prefix is needed.
+# libraries come from the multiarch folders (libc6:armhf, libstdc++6:armhf). No -L prefix: with
+# -L /usr/arm-linux-gnueabihf the cross package's loader meets the multiarch libc of another
+# Debian revision, and every thread start crashes in pthread_create.
 find_program(GATEWAY_QEMU qemu-arm-static qemu-arm)
 if(GATEWAY_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${GATEWAY_QEMU})
