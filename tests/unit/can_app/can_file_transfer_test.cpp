@@ -1,5 +1,6 @@
 // The CAN file transfer on the virtual bus, with the test as the hub: the boards answer from a
 // thread of the test, the fryer's frames are written by the test itself.
+#include "emulator.h"
 #include "store_test_support.h"
 
 #include "can_link/can_session.h"
@@ -327,7 +328,9 @@ TEST_F(TransferTest, RefusedTransfersAreCountedToFourThenTheFilesAreGivenUp)
 // receive thread never ends.
 TEST_F(TransferTest, TheReceiveThreadIsIdleDuringASession)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // "threadsafe" runs the test program again, which qemu-user cannot exec without binfmt_misc;
+    // there the scenario runs in a plain fork.
+    GTEST_FLAG_SET(death_test_style, emulator::active() ? "fast" : "threadsafe");
     auto scenario = [this] {
         auto fail = [](const char* why) {
             std::fprintf(stderr, "FAILED: %s\n", why);
