@@ -332,9 +332,15 @@ TEST_F(TransferTest, TheReceiveThreadIsIdleDuringASession)
     // there the scenario runs in a plain fork.
     GTEST_FLAG_SET(death_test_style, emulator::active() ? "fast" : "threadsafe");
     auto scenario = [this] {
-        auto fail = [](const char* why) {
+        // The scenario's process ends without the fixture's clean-up: it takes its folder along.
+        auto finish = [this](int code) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory.path(), ignored);
+            std::_Exit(code);
+        };
+        auto fail = [&finish](const char* why) {
             std::fprintf(stderr, "FAILED: %s\n", why);
-            std::_Exit(1);
+            finish(1);
         };
         setEventSinkForTests([](const std::string&) {});
         gwclock::setDivisor(35); // 70 s of silence take 2 s
@@ -377,7 +383,7 @@ TEST_F(TransferTest, TheReceiveThreadIsIdleDuringASession)
         if (!dispatched(1500ms))
             fail("the full list was not back after the session");
         std::fprintf(stderr, "PASSED\n");
-        std::_Exit(0);
+        finish(0);
     };
     EXPECT_EXIT(scenario(), testing::ExitedWithCode(0), "PASSED");
 }
