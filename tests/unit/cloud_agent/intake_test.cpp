@@ -128,7 +128,9 @@ TEST_F(IntakeTest, UiErrorEventsOfIgnoredBrandsGoToTheReshaping)
     brandId.set("BRANVIK");
     ui(error);
     EXPECT_EQ(isMenuFW_updateNotified.load(), 1);
-    EXPECT_EQ(stored(), (std::vector<std::string>{error, error}));
+    const std::string reshaped = R"({ "event": "errorRaised", "code": 1, "brandId": "VORSK", "error": )"
+                                 R"({ "errorType": 1, "errorDetails": { "errorValue": "" } } })";
+    EXPECT_EQ(stored(), (std::vector<std::string>{reshaped, error}));
 }
 
 TEST_F(IntakeTest, DataModeDecidesWhetherForwardedTextsAreStored)
