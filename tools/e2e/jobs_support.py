@@ -233,7 +233,8 @@ class JobsMixin:
         health = BRANVIK_HEALTH.replace(SERIAL, serial)
         topic = PUBLISH_TOPIC.replace(SERIAL, serial)
         self.send_event(health)
-        self.wait_message(lambda m: m[0] == topic + "transaction" and m[1] == health, 30, start)
+        if mode == 3:               # other modes store or drop the event instead of publishing it
+            self.wait_message(lambda m: m[0] == topic + "transaction" and m[1] == health, 30, start)
         return agent
 
     def start_jobs_agent(self, divisor=60):
