@@ -115,7 +115,8 @@ void delPublishedRecords(int firstCount)
         runStatement(("DELETE FROM AWS_TABLE WHERE _rowid_<=" + std::to_string(firstCount)).c_str());
     } else {
         LOG_INFO("Delete all logs");
-        runStatement("DELETE FROM AWS_TABLE");
+        // All the batch's rows; an event stored since the count is no row of the batch.
+        runStatement(("DELETE FROM AWS_TABLE WHERE _rowid_<=" + std::to_string(firstCount)).c_str());
     }
     runStatement("VACUUM");
     int remaining = countRows(countCommand(), countSize);
@@ -132,9 +133,16 @@ void readAndPublishLogDb()
     std::string archive = agentPath(batchpaths::archive);
     std::string dumpCommand = "sqlite3 " + storePath() + " \"select * from AWS_TABLE\" > " + dump;
     char unused[countSize];
-    CMD(dumpCommand.c_str(), unused, sizeof unused);
+    int dumped = CMD(dumpCommand.c_str(), unused, sizeof unused);
     long long size = fileSize(dump);
     LOG_INFO("filesize=%lld", size);
+    // A dump cut short (the tool met a lock or an error) must not be sent: the rows it lacks would
+    // be deleted as sent.
+    if (dumped != 0) {
+        LOG_ERROR("the store could not be dumped whole (%d); nothing sent, every row kept", dumped);
+        unlink(dump.c_str());
+        return;
+    }
     if (size == 0) {
         LOG_INFO("no data avaialable in db .......");
         unlink(dump.c_str());

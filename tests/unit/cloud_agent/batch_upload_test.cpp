@@ -5,6 +5,8 @@
 #include "publishSubscribe/batch_upload.h"
 #include "run_tool.h"
 
+#include <sys/stat.h>
+
 using namespace agenttest;
 namespace fs = std::filesystem;
 
@@ -24,6 +26,8 @@ protected:
     }
     void TearDown() override
     {
+        if (!savedPath.empty())
+            setenv("PATH", savedPath.c_str(), 1);
         http::setTransport(nullptr);
         batchUploadUrl[0] = '\0';
         AgentTest::TearDown();
@@ -72,8 +76,18 @@ protected:
         return found;
     }
 
+    // A sqlite3 first on PATH: the case branches given (on the statement), else the real tool.
+    void sqliteStandIn(const std::string& cases)
+    {
+        writeFile(root + "/bin/sqlite3", "#!/bin/sh\ncase \"$2\" in\n" + cases + "esac\nexec /usr/bin/sqlite3 \"$@\"\n");
+        chmod((root + "/bin/sqlite3").c_str(), 0755);
+        savedPath = std::getenv("PATH");
+        setenv("PATH", (root + "/bin:" + savedPath).c_str(), 1);
+    }
+
     FakeHttp http;
     std::string out;
+    std::string savedPath;
 };
 
 const std::string eventA = R"({"serialNumber":"S1","brandId":"BRANVIK","event":"health","logData":"5,4711,1"})";
@@ -134,6 +148,17 @@ TEST_F(BatchUploadTest, RowsArrivingDuringTheBatchStay)
     EXPECT_TRUE(logged("remaining messages in Db =2"));
 }
 
+TEST_F(BatchUploadTest, AnEventStoredAfterTheLastCountStays)
+{
+    for (const std::string& text : {eventA, eventB, eventC})
+        store(text);
+    // The intake stores one more event between the count that found no new row and the delete.
+    sqliteStandIn("DELETE*)\n  /usr/bin/sqlite3 \"$1\" \"INSERT INTO AWS_TABLE VALUES('late',1)\";;\n");
+    run();
+    EXPECT_TRUE(logged("Delete all logs"));
+    EXPECT_EQ(rows(), std::vector<std::string>{"late"});
+}
+
 TEST_F(BatchUploadTest, RowsPurgedDuringTheBatchDeleteNothing)
 {
     for (const std::string& text : {eventA, eventB, eventC, eventA})
@@ -191,6 +216,20 @@ TEST_F(BatchUploadTest, AnyBatchTheCloudDidNotTakeKeepsEveryRow)
     std::strcpy(batchUploadUrl, address);
     run();
     EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(BatchUploadTest, ADumpCutShortIsNotSent)
+{
+    for (const std::string& text : {eventA, eventB, eventC})
+        store(text);
+    // The tool gives the first row, then fails, as it does when it meets the intake's lock.
+    sqliteStandIn("\"select * from AWS_TABLE\")\n"
+                  "  echo 'first|1'; echo 'Error: stepping, database is locked (5)' >&2; exit 1;;\n");
+    run();
+    EXPECT_TRUE(http.requests.empty());
+    EXPECT_TRUE(logged("the store could not be dumped whole (2); nothing sent, every row kept"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{eventA, eventB, eventC}));
+    EXPECT_TRUE(leftOvers().empty());
 }
 
 TEST_F(BatchUploadTest, AnEmptyTableSendsNothing)

@@ -1,0 +1,231 @@
+// bench_batch_upload [FOLDER]: one batch of data mode 1 on the real batch code, with 1,000
+// typical events and with a store at the 15 MiB limit: its time from the first count to the
+// last, the archive's size, and whether every event that arrived during the batch was kept.
+#include "curl_filedownload/http_transport.h"
+#include "dataBase/log_db.h"
+#include "dataBase/log_db_internal.h"
+#include "log.h"
+#include "publishSubscribe/agent_paths.h"
+#include "publishSubscribe/batch_upload.h"
+#include "publishSubscribe/device_config.h"
+#include "run_tool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The cloud: reads the archive whole, as the transfer does, and takes it.
+class TakingCloud final : public http::Transport {
+public:
+    using http::Transport::perform;
+    explicit TakingCloud(std::string keep) : keep_(std::move(keep)) {}
+    int perform(const http::Request& request, const http::BodyHandler&, http::Reply& reply) override
+    {
+        bytes = 0;
+        ++batches;
+        std::ofstream out(keep_, std::ios::binary | std::ios::trunc);
+        char buffer[65536];
+        long got;
+        while (request.upload && (got = request.upload(buffer, sizeof buffer)) > 0) {
+            bytes += static_cast<uint64_t>(got);
+            out.write(buffer, got);
+        }
+        reply = http::Reply{};
+        reply.status = 200;
+        return 0;
+    }
+    // The rows (lines of the dump) of the last batch taken.
+    int rowsTaken() const
+    {
+        std::string dump;
+        runToolOutput({"tar", "-xOzf", keep_.c_str(), "logdbbkp.txt"}, dump, size_t{64} << 20);
+        return static_cast<int>(std::count(dump.begin(), dump.end(), '\n'));
+    }
+    uint64_t bytes = 0;
+    int batches = 0;
+
+private:
+    std::string keep_;
+};
+
+std::vector<std::string> typicalEvents()
+{
+    return {
+        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"frypotStatus","logData":"0,4711,1700000000,1,2,350,348,1,0,95,12,0"})",
+        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"cooking","logData":"8,4711,1700000000,1,FRIES,180,175,1,0"})",
+        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"health","logData":"5,4711,1700000000"})",
+        R"({"state":{"reported":{"softwareVersion":{"UIBSWVersion":"1.2.3","FIBSWVersion":"4.5.6"}}}})",
+    };
+}
+
+std::string arrival(int n)
+{
+    return R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"health","logData":"5,4711,)" + std::to_string(n)
+           + R"(","arrival":)" + std::to_string(n) + "}";
+}
+
+std::set<std::string> storedTexts()
+{
+    std::set<std::string> texts;
+    SqliteConnection connection;
+    if (openSql(connection))
+        connection.run("SELECT MSG FROM AWS_TABLE;", {},
+                       [&texts](const SqlColumn* columns, int) { texts.emplace(columns[0].text, columns[0].length); });
+    return texts;
+}
+
+struct Figures {
+    int rowsBefore = 0;
+    long storeBytes = 0;
+    double seconds = 0;
+    bool sent = false;
+    uint64_t archiveBytes = 0;
+    int rowsSent = 0;
+    int arrived = 0;
+    int kept = 0;
+    int rowsAfter = 0;
+};
+
+// One batch; with arrivals, another thread stores an event every 50 ms meanwhile, the fastest the
+// intake takes them.
+Figures timedBatch(TakingCloud& cloud, bool arrivals)
+{
+    Figures figures;
+    figures.rowsBefore = Get_Rec_Cnt(StoreTable::AWS_TABLE);
+    figures.storeBytes = FindSize(logDbPath().c_str());
+    int batchesBefore = cloud.batches;
+    std::atomic<bool> batchDone{!arrivals};
+    std::atomic<int> arrived{0};
+    std::thread intake([&] {
+        while (!batchDone.load()) {
+            int n = arrived.load();
+            if (storeintodb(arrival(n).c_str(), "NA", StoreTable::AWS_TABLE))
+                arrived.store(n + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto start = Clock::now();
+    readAndPublishLogDb();
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    batchDone.store(true);
+    intake.join();
+    figures.sent = cloud.batches > batchesBefore;
+    figures.archiveBytes = figures.sent ? cloud.bytes : 0;
+    figures.rowsSent = figures.sent ? cloud.rowsTaken() : 0;
+    figures.arrived = arrived.load();
+    std::set<std::string> texts = storedTexts();
+    for (int n = 0; n < figures.arrived; ++n)
+        figures.kept += texts.count(arrival(n)) != 0 ? 1 : 0;
+    figures.rowsAfter = Get_Rec_Cnt(StoreTable::AWS_TABLE);
+    return figures;
+}
+
+void freshStore(const std::string& root)
+{
+    std::filesystem::remove_all(root + "/opt");
+    std::filesystem::create_directories(root + "/opt/pellor/can_app/db");
+    tableCreate();
+}
+
+void fillToLimit(const std::string& text)
+{
+    SqliteConnection connection;
+    openSql(connection);
+    for (;;) {
+        connection.run("BEGIN;");
+        for (int n = 0; n < 5000; ++n)
+            connection.run("INSERT INTO AWS_TABLE values(?,?);", {std::string_view(text), 1700000000LL});
+        connection.run("COMMIT;");
+        if (FindSize(logDbPath().c_str()) >= storeSizeLimitMiB * 1024 * 1024 - 256 * 1024)
+            return;
+    }
+}
+
+void print(std::FILE* out, const char* name, const Figures& f)
+{
+    std::fprintf(out, "%s: %d rows, log.db %ld bytes; one batch (first count to last) %.3f s; %s", name, f.rowsBefore,
+                 f.storeBytes, f.seconds, f.sent ? "sent" : "NOT SENT");
+    if (f.sent)
+        std::fprintf(out, ", archive %llu bytes (%.1f%% of log.db) holding %d rows",
+                     static_cast<unsigned long long>(f.archiveBytes),
+                     100.0 * static_cast<double>(f.archiveBytes) / static_cast<double>(f.storeBytes), f.rowsSent);
+    std::fprintf(out, "; %d rows left\n", f.rowsAfter);
+}
+
+void printArrivals(std::FILE* out, const char* name, const Figures& f)
+{
+    int deleted = f.rowsBefore + f.arrived - f.rowsAfter;
+    std::fprintf(out, "%s, an event stored every 50 ms meanwhile: batch %.3f s, %s; %d events arrived, %d kept%s; "
+                      "%d rows deleted, %s\n",
+                 name, f.seconds, f.sent ? "sent" : "not sent (the sqlite3 tool met the intake's lock)", f.arrived,
+                 f.kept, f.kept == f.arrived ? " (all)" : " (SOME LOST)", deleted,
+                 deleted <= f.rowsSent ? "none unsent" : "SOME NEVER SENT");
+}
+
+bool sound(const Figures& f)
+{
+    return f.kept == f.arrived && f.rowsBefore + f.arrived - f.rowsAfter <= f.rowsSent;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string root = argc > 1 ? argv[1] : "/tmp/bench_batch_upload." + std::to_string(getpid());
+    logSetProgram(LogProgram::CloudAgent);
+    setAgentRootForTests(root);
+    std::filesystem::create_directories(root);
+    TakingCloud cloud(root + "/taken.tar.gz");
+    http::setTransport(&cloud);
+    std::strcpy(batchUploadUrl, "https://batch.bench.test/up");
+    // The batch logs every step; keep the figures readable.
+    std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+    (void)quiet;
+    std::vector<std::string> events = typicalEvents();
+    auto typicalStore = [&] {
+        freshStore(root);
+        for (int n = 0; n < 1000; ++n)
+            storeintodb(events[n % events.size()].c_str(), "NA", StoreTable::AWS_TABLE);
+    };
+    auto fullStore = [&] {
+        freshStore(root);
+        fillToLimit(events[0]);
+    };
+
+    typicalStore();
+    Figures typical = timedBatch(cloud, false);
+    fullStore();
+    Figures full = timedBatch(cloud, false);
+    constexpr int arrivalRuns = 3;
+    std::vector<Figures> typicalArrivals, fullArrivals;
+    for (int run = 0; run < arrivalRuns; ++run) {
+        typicalStore();
+        typicalArrivals.push_back(timedBatch(cloud, true));
+        fullStore();
+        fullArrivals.push_back(timedBatch(cloud, true));
+    }
+
+    std::filesystem::remove_all(root);
+    print(stderr, "1,000 typical events", typical);
+    print(stderr, "store at the 15 MiB limit", full);
+    bool allSound = sound(typical) && sound(full);
+    for (int run = 0; run < arrivalRuns; ++run) {
+        printArrivals(stderr, "1,000 typical events", typicalArrivals[static_cast<size_t>(run)]);
+        printArrivals(stderr, "15 MiB store", fullArrivals[static_cast<size_t>(run)]);
+        allSound = allSound && sound(typicalArrivals[static_cast<size_t>(run)]) && sound(fullArrivals[static_cast<size_t>(run)]);
+    }
+    return allSound ? 0 : 1;
+}
