@@ -6,6 +6,7 @@
 #include "dataBase/log_db_internal.h"
 #include "log.h"
 #include "publishSubscribe/agent_paths.h"
+#include "typical_events.h"
 #include "publishSubscribe/batch_upload.h"
 #include "publishSubscribe/device_config.h"
 #include "run_tool.h"
@@ -60,16 +61,6 @@ public:
 private:
     std::string keep_;
 };
-
-std::vector<std::string> typicalEvents()
-{
-    return {
-        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"frypotStatus","logData":"0,4711,1700000000,1,2,350,348,1,0,95,12,0"})",
-        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"cooking","logData":"8,4711,1700000000,1,FRIES,180,175,1,0"})",
-        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"health","logData":"5,4711,1700000000"})",
-        R"({"state":{"reported":{"softwareVersion":{"UIBSWVersion":"1.2.3","FIBSWVersion":"4.5.6"}}}})",
-    };
-}
 
 std::string arrival(int n)
 {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """cloudagent's recipe and settings upload jobs against mosquitto (mutual TLS), the jobs service, the
 HTTPS service and the fake user interface: the file the listing returns last, an empty recipe folder,
-and a log_type of no known kind."""
+a log_type of no known kind and a pre-signed-URL request left without answer."""
 import os
 import sys
 
@@ -9,16 +9,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 import gwtest  # noqa: E402
 from agent_support import AgentTest, CloudMixin  # noqa: E402
 from jobs_support import JobsMixin, st  # noqa: E402
-from upload_support import PRESIGN_PATH, RECIPE_FOLDER, UploadMixin, presign_body, upload_document  # noqa: E402
+from upload_support import PRESIGN_PATH, RECIPE_FOLDER, UploadMixin, presign_body  # noqa: E402
 
 
 class RecipeUploadsTest(UploadMixin, JobsMixin, CloudMixin, AgentTest):
-    def run_job(self, job_id, log_type, final, type_, **presign):
-        self.presign(job_id, **presign)
-        start = self.deliver(job_id, upload_document(log_type), direct=True)
-        self.wait_final(job_id, st(final, 100, type_), start)
-        return start
-
     def test_recipe_uploads_and_jobs_that_fail(self):
         agent = self.start_upload_bench()
         # CookBook: the file the listing returns last, byte for byte.
@@ -48,7 +42,17 @@ class RecipeUploadsTest(UploadMixin, JobsMixin, CloudMixin, AgentTest):
         self.assert_statuses("x1", [st("IN_PROGRESS", 20, "RECIPE"), st("FAILED", 100, "RECIPE")])
         self.assertEqual(self.cloud_calls(start=n), [])
         self.assertEqual(len(self.commands_with("retrievefilereq")), 2)
-        self.assert_no_job_secrets(extra=self.upload_secrets("r1", "r2", "x1"))
+
+        # No answer to the pre-signed-URL request: the user interface is still asked, nothing is
+        # sent to the earlier job's address.
+        with open(os.path.join(RECIPE_FOLDER, "book.zip"), "wb") as f:
+            f.write(b"BOOK")
+        n = len(self.cloud_requests.lines())
+        self.run_job("r3", "Settings", "FAILED", "RECIPE", answer=False)
+        self.assertEqual([r["path"] for r in self.cloud_calls(start=n)], [PRESIGN_PATH])
+        self.assertEqual(len(self.commands_with("retrievefilereq")), 3)
+        self.assertEqual(os.listdir(RECIPE_FOLDER), [])
+        self.assert_no_job_secrets(extra=self.upload_secrets("r1", "r2", "x1", "r3"))
 
 
 if __name__ == "__main__":

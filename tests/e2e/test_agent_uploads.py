@@ -19,12 +19,6 @@ def request_text(log_type):
 
 
 class UploadsTest(UploadMixin, JobsMixin, CloudMixin, AgentTest):
-    def run_job(self, job_id, log_type, final, type_, **presign):
-        self.presign(job_id, **presign)
-        start = self.deliver(job_id, upload_document(log_type), direct=True)
-        self.wait_final(job_id, st(final, 100, type_), start)
-        return start
-
     def test_log_archive_upload(self):
         agent = self.start_upload_bench()
         address = self.presign("u1")

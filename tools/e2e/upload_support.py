@@ -22,7 +22,8 @@ import sys
 import tarfile
 
 import gwtest
-from agent_support import SERIAL
+from agent_support import SERIAL, device_token
+from jobs_support import st
 
 sys.path.insert(0, os.path.join(gwtest.SOURCE_DIR, "tools", "fake_ui_peer"))
 from fake_ui_peer import FakeUiPeer  # noqa: E402
@@ -96,14 +97,22 @@ class UploadMixin:
         self.routes.update(routes)
         self.set_cloud(files=getattr(self, "served", None), **self.cloud_extra)
 
-    def presign(self, job_id, put_status=200, status=200, reply=None):
-        """The pre-signed-URL request answers with the job's PUT address (or the reply given),
-        and the PUT sink at that address answers put_status."""
+    def presign(self, job_id, put_status=200, status=200, reply=None, answer=True):
+        """The pre-signed-URL request answers with the job's PUT address (or the reply given; with
+        answer False the connection closes without one), and the PUT sink at that address answers
+        put_status."""
         address = presigned_address(job_id)
         text = reply if reply is not None else json.dumps({"body": {"presignedUrl": address}})
-        self.set_routes(**{PRESIGN_PATH: {"reply": text, "status": status},
+        self.set_routes(**{PRESIGN_PATH: {"reply": text, "status": status, "answer": answer},
                            "/put/" + job_id: {"keep": True, "status": put_status}})
         return address
+
+    def run_job(self, job_id, log_type, final, type_, **presign):
+        """One upload job from its description to its final status (FINAL 100 of type_)."""
+        self.presign(job_id, **presign)
+        start = self.deliver(job_id, upload_document(log_type), direct=True)
+        self.wait_final(job_id, st(final, 100, type_), start)
+        return start
 
     def cloud_calls(self, path=None, method=None, start=0):
         return [r for r in self.cloud_requests.lines()[start:]
@@ -121,7 +130,6 @@ class UploadMixin:
             return []
 
     def upload_secrets(self, *job_ids):
-        from agent_support import device_token
         return [ACCESS_TOKEN, SIGNATURE, device_token(self.serial)] + [presigned_address(j) for j in job_ids]
 
 

@@ -17,24 +17,12 @@ protected:
         brandId.set("VORSK");
     }
 
-    // The texts handed on to the store, in order.
-    std::vector<std::string> handedOn()
-    {
-        std::vector<std::string> texts;
-        std::vector<char> buffer(112640);
-        while (readDb(buffer.data(), 112640, StoreTable::AWS_TABLE) > 0) {
-            texts.emplace_back(buffer.data());
-            deleteFirstRow(StoreTable::AWS_TABLE);
-        }
-        return texts;
-    }
-
     std::string frame(const std::string& text)
     {
         testing::internal::CaptureStdout();
         EXPECT_EQ(frameErrorMsg(text.c_str()), 0);
         logged = testing::internal::GetCapturedStdout();
-        std::vector<std::string> texts = handedOn();
+        std::vector<std::string> texts = takeStoredEvents();
         EXPECT_EQ(texts.size(), 1u);
         return texts.empty() ? "" : texts[0];
     }

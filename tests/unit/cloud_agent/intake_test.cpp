@@ -16,16 +16,7 @@ protected:
         enableDb = 1;
     }
 
-    std::vector<std::string> stored()
-    {
-        std::vector<std::string> texts;
-        std::vector<char> buffer(112640);
-        while (readDb(buffer.data(), 112640, StoreTable::AWS_TABLE) > 0) {
-            texts.emplace_back(buffer.data());
-            deleteFirstRow(StoreTable::AWS_TABLE);
-        }
-        return texts;
-    }
+    std::vector<std::string> stored() { return takeStoredEvents(); }
 
     void event(const std::string& text) { handleEventSignal(++serial, 0, text); }
     void ui(const std::string& text) { handleUiSignal(++serial, 0, text); }
