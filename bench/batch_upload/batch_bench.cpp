@@ -48,12 +48,20 @@ public:
         reply.status = 200;
         return 0;
     }
-    // The rows (lines of the dump) of the last batch taken.
-    int rowsTaken() const
+    // The texts of the rows of the last batch taken (each dump line is the text, "|" and its time).
+    std::multiset<std::string> textsTaken() const
     {
         std::string dump;
         runToolOutput({"tar", "-xOzf", keep_.c_str(), "logdbbkp.txt"}, dump, size_t{64} << 20);
-        return static_cast<int>(std::count(dump.begin(), dump.end(), '\n'));
+        std::multiset<std::string> texts;
+        size_t start = 0;
+        while (start < dump.size()) {
+            size_t end = dump.find('\n', start);
+            std::string line = dump.substr(start, end - start);
+            texts.insert(line.substr(0, line.rfind('|')));
+            start = end == std::string::npos ? dump.size() : end + 1;
+        }
+        return texts;
     }
     uint64_t bytes = 0;
     int batches = 0;
@@ -86,7 +94,9 @@ struct Figures {
     uint64_t archiveBytes = 0;
     int rowsSent = 0;
     int arrived = 0;
-    int kept = 0;
+    int sentArrivals = 0; // arrivals the batch took with it (stored before its first count)
+    int kept = 0;         // arrivals still in the store
+    int lost = 0;         // arrivals neither sent nor kept
     int rowsAfter = 0;
 };
 
@@ -115,11 +125,17 @@ Figures timedBatch(TakingCloud& cloud, bool arrivals)
     intake.join();
     figures.sent = cloud.batches > batchesBefore;
     figures.archiveBytes = figures.sent ? cloud.bytes : 0;
-    figures.rowsSent = figures.sent ? cloud.rowsTaken() : 0;
+    std::multiset<std::string> taken = figures.sent ? cloud.textsTaken() : std::multiset<std::string>{};
+    figures.rowsSent = static_cast<int>(taken.size());
     figures.arrived = arrived.load();
     std::set<std::string> texts = storedTexts();
-    for (int n = 0; n < figures.arrived; ++n)
-        figures.kept += texts.count(arrival(n)) != 0 ? 1 : 0;
+    for (int n = 0; n < figures.arrived; ++n) {
+        bool sent = taken.count(arrival(n)) != 0;
+        bool kept = texts.count(arrival(n)) != 0;
+        figures.sentArrivals += sent ? 1 : 0;
+        figures.kept += kept ? 1 : 0;
+        figures.lost += sent || kept ? 0 : 1;
+    }
     figures.rowsAfter = Get_Rec_Cnt(StoreTable::AWS_TABLE);
     return figures;
 }
@@ -131,14 +147,21 @@ void freshStore(const std::string& root)
     tableCreate();
 }
 
-void fillToLimit(const std::string& text)
+// Typical rows, each with its own time stamp as real events have, until just under the limit.
+void fillToLimit(const std::vector<std::string>& events)
 {
     SqliteConnection connection;
     openSql(connection);
+    long long serial = 0;
     for (;;) {
         connection.run("BEGIN;");
-        for (int n = 0; n < 5000; ++n)
-            connection.run("INSERT INTO AWS_TABLE values(?,?);", {std::string_view(text), 1700000000LL});
+        for (int n = 0; n < 5000; ++n, ++serial) {
+            std::string text = events[static_cast<size_t>(serial) % events.size()];
+            size_t at = text.find("1700000000");
+            if (at != std::string::npos)
+                text.replace(at, 10, std::to_string(1700000000LL + serial * 7));
+            connection.run("INSERT INTO AWS_TABLE values(?,?);", {std::string_view(text), 1700000000LL + serial});
+        }
         connection.run("COMMIT;");
         if (FindSize(logDbPath().c_str()) >= storeSizeLimitMiB * 1024 * 1024 - 256 * 1024)
             return;
@@ -159,16 +182,15 @@ void print(std::FILE* out, const char* name, const Figures& f)
 void printArrivals(std::FILE* out, const char* name, const Figures& f)
 {
     int deleted = f.rowsBefore + f.arrived - f.rowsAfter;
-    std::fprintf(out, "%s, an event stored every 50 ms meanwhile: batch %.3f s, %s; %d events arrived, %d kept%s; "
-                      "%d rows deleted, %s\n",
+    std::fprintf(out, "%s, an event stored every 50 ms meanwhile: batch %.3f s, %s; %d events arrived: %d kept in "
+                      "the store, %d went with the batch, %d lost; %d rows deleted, %s\n",
                  name, f.seconds, f.sent ? "sent" : "not sent (the sqlite3 tool met the intake's lock)", f.arrived,
-                 f.kept, f.kept == f.arrived ? " (all)" : " (SOME LOST)", deleted,
-                 deleted <= f.rowsSent ? "none unsent" : "SOME NEVER SENT");
+                 f.kept, f.sentArrivals, f.lost, deleted, deleted <= f.rowsSent ? "none unsent" : "SOME NEVER SENT");
 }
 
 bool sound(const Figures& f)
 {
-    return f.kept == f.arrived && f.rowsBefore + f.arrived - f.rowsAfter <= f.rowsSent;
+    return f.lost == 0 && f.rowsBefore + f.arrived - f.rowsAfter <= f.rowsSent;
 }
 
 } // namespace
@@ -193,7 +215,7 @@ int main(int argc, char** argv)
     };
     auto fullStore = [&] {
         freshStore(root);
-        fillToLimit(events[0]);
+        fillToLimit(events);
     };
 
     typicalStore();
