@@ -159,7 +159,13 @@ TEST_F(EngineTest, DescriptionsWithoutFilesFailAtTwentyAndUploadJobsAreHandedOn)
     testing::internal::CaptureStdout();
     runJob(R"({"execution":{"jobId":"u1","jobDocument":{"apiendpoint":"https://api.example/u","accesstoken":"TOKEN-9F3A","log_type":"LOGS"}}})");
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(sent().size(), before + 1);
+    // The upload runs to its end on the engine's thread (no answer from the user interface here),
+    // then the engine asks for the pending jobs.
+    const std::string upload = "$aws/things/S1_BRANVIK/jobs/u1/update";
+    EXPECT_EQ(statuses(before), (std::vector<Sent>{{upload, status("IN_PROGRESS", "20", "LOGS")},
+                                                   {upload, status("IN_PROGRESS", "50", "LOGS")},
+                                                   {upload, status("FAILED", "100", "LOGS")}}));
+    EXPECT_EQ(sent().size(), before + 7);
     EXPECT_EQ(sent().back().first, jobTopic + "get");
     EXPECT_EQ(jobState.load(), 0);
     EXPECT_NE(log.find("file request activated"), std::string::npos);
