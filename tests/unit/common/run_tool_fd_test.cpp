@@ -1,3 +1,4 @@
+#include "emulator.h"
 #include "run_tool.h"
 #include "unique_fd.h"
 
@@ -35,7 +36,9 @@ TEST(RunTool, OutputGoesIntoTheCallersFileAndErrorsApart)
                   4);
         EXPECT_EQ(errors, "oop");
         EXPECT_EQ(runToolToFd({"/bin/echo", "$HOME;", "*"}, file.get()), 0);
-        EXPECT_EQ(runToolToFd({"/nonexistent/tool"}, file.get()), toolNotStarted);
+        // Emulator limit: qemu-user runs posix_spawn's vfork as a plain fork, so a failed exec shows
+        // as exit status 127 there.
+        EXPECT_EQ(runToolToFd({"/nonexistent/tool"}, file.get()), emulator::active() ? 127 : toolNotStarted);
         EXPECT_EQ(runToolToFd({"/bin/echo"}, -1), toolNotStarted);
     }
     EXPECT_EQ(contents(path), "line 1\nline 2\n$HOME; *\n");
