@@ -269,6 +269,58 @@ TEST_F(EngineTest, OlderRecordedJobOfTheKindIsFailedAndALengthIsRequired)
     EXPECT_EQ(readFile(path(updpaths::menuStatusFile)), "old,MENU");
 }
 
+TEST_F(EngineTest, EachKindClosesTheOlderJobOfItsOwnStatusFile)
+{
+    standIn(updpaths::zepuInstaller);
+    struct Case {
+        const char* statusFile;
+        const char* fileType;
+        const char* jobType;
+        const char* log;
+    };
+    const Case cases[] = {
+        {updpaths::firmwareStatusFile, "uiupdate", "CONTROLLER_SW",
+         "Received new controller update ..send failed status existing jobid"},
+        {paths::zepuStatusFile, "zepuupdate", "CONNECTIVITY_SW", "Received new zepuupdate ..send failed status existing jobid"},
+        {updpaths::menuStatusFile, "menu", "MENU", "Received new Menu update ..send failed status existing jobid"},
+    };
+    for (const Case& c : cases) {
+        for (const char* file : {updpaths::firmwareStatusFile, updpaths::menuStatusFile, paths::zepuStatusFile})
+            std::filesystem::remove(path(file));
+        // Another kind's recorded job is no older job of this one.
+        writeFile(path(std::strcmp(c.statusFile, updpaths::menuStatusFile) == 0 ? updpaths::firmwareStatusFile
+                                                                                : updpaths::menuStatusFile),
+                  "other,X");
+        writeFile(path(c.statusFile), std::string("old,") + c.jobType);
+        size_t before = sent().size();
+        serve(menuBytes);
+        testing::internal::CaptureStdout();
+        runJob(description("new", c.jobType, {fileEntry(c.fileType, "f.zip", "zip", md5Hex(menuBytes))}));
+        std::string log = testing::internal::GetCapturedStdout();
+        const std::string topic = jobTopic + "new/update";
+        EXPECT_EQ(statuses(before), (std::vector<Sent>{{topic, status("IN_PROGRESS", "10", c.jobType)},
+                                                       {jobTopic + "old/update", status("FAILED", "50", c.jobType)},
+                                                       {topic, status("IN_PROGRESS", "50", c.jobType)}}))
+            << c.fileType;
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.fileType;
+        EXPECT_EQ(readFile(path(c.statusFile)), std::string("new,") + c.jobType) << c.fileType;
+    }
+}
+
+TEST_F(EngineTest, MenuJobAfterAGatewayModuleJobRunsTheMenuHandOff)
+{
+    std::string args = standIn(updpaths::zepuInstaller);
+    serve(menuBytes);
+    runJob(description("z1", "CONNECTIVITY_SW", {fileEntry("zepuupdate", "gw.tar.gz", "tar.gz", md5Hex(menuBytes))}));
+    EXPECT_EQ(readFile(args), "\n");
+    EXPECT_TRUE(recorder().commands.empty());
+    runJob(description("m1", "MENU", {fileEntry("menu", "new.cbr", "cbr", md5Hex(menuBytes))}));
+    EXPECT_EQ(readFile(args), "\n"); // the installer ran once, for the gateway module only
+    ASSERT_EQ(recorder().commands.size(), 1u);
+    EXPECT_NE(recorder().commands[0].find("\"event\": \"UpdateAvailable\""), std::string::npos);
+    EXPECT_EQ(state->keptStatusTopic, jobTopic + "m1/update");
+}
+
 TEST_F(EngineTest, OnlyTheLastOfSeveralFilesRemainsAndDecides)
 {
     std::string first = "first-file";
