@@ -116,6 +116,29 @@ TEST_F(EngineTest, NotificationBringsOnePendingJobsRequest)
     EXPECT_EQ(sent().size(), 1u);
 }
 
+TEST_F(EngineTest, HourlyCheckAsksEachHourWhileConnectedAndEndsAtTheStop)
+{
+    int pauses = 0;
+    recorder().onSleep = [&](long ms) {
+        if (ms != 3600000)
+            return; // the publication's own pause
+        if (++pauses == 1)
+            connectionStatus = AWS_DISCONNECTED; // the next hour finds no connection
+        else
+            threadExit = 1;
+    };
+    testing::internal::CaptureStdout();
+    CheckJobsMessage();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent(), (std::vector<Sent>{{jobTopic + "get", "{\"clientToken\":\"S1_BRANVIK\"}"}}));
+    EXPECT_EQ(std::count(recorder().sleepsMs.begin(), recorder().sleepsMs.end(), 3600000), 2);
+    size_t called = 0;
+    for (size_t at = log.find("pubGetJobStatus called"); at != std::string::npos;
+         at = log.find("pubGetJobStatus called", at + 1))
+        ++called;
+    EXPECT_EQ(called, 2u);
+}
+
 TEST_F(EngineTest, PendingListsLeadToTheRightDetailsRequest)
 {
     struct Case {
