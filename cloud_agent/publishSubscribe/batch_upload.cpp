@@ -150,8 +150,11 @@ void readAndPublishLogDb()
     }
     std::string folder = dump.substr(0, dump.rfind('/'));
     unlink(archive.c_str());
-    runTool({"tar", "czf", archive.c_str(), "-C", folder.c_str(), "logdbbkp.txt"});
+    int packed = runTool({"tar", "czf", archive.c_str(), "-C", folder.c_str(), "logdbbkp.txt"});
     LOG_INFO("tar file is created...");
+    // What a failed tar leaves is no whole archive: sent and taken, it would delete rows unsent.
+    if (packed != 0)
+        unlink(archive.c_str());
     if (access(archive.c_str(), F_OK) != 0) {
         LOG_ERROR("no batch archive; nothing sent");
         return;

@@ -73,15 +73,17 @@ void makeFolder(const char* fixedPath)
         LOG_ERROR("could not create %s: %s", fixedPath, error.message().c_str());
 }
 
-void copyInto(const char* from, const char* to)
+bool copyInto(const char* from, const char* to)
 {
     std::error_code error;
     fs::copy_file(real(from), real(to), fs::copy_options::overwrite_existing, error);
     if (error)
         LOG_ERROR("copy %s to %s failed: %s", from, to, error.message().c_str());
+    return !error;
 }
 
-void installPppFiles()
+// True when the chat script was rebuilt from its delivered copy.
+bool installPppFiles()
 {
     using namespace modempaths;
     makeFolder(peersDir);
@@ -93,7 +95,7 @@ void installPppFiles()
     }
     LOG_INFO("Manage configuration for LTE Modem");
     copyInto(deliveredPeer, peer);
-    copyInto(deliveredChat, chat);
+    return copyInto(deliveredChat, chat);
 }
 
 std::optional<std::string> readMaker()
@@ -207,7 +209,7 @@ void configure4GModem()
 {
     runModemCommand("mmcli -m 0 --disable");
     disableModemManager();
-    installPppFiles();
+    bool chatRebuilt = installPppFiles();
     if (std::optional<std::string> maker = readMaker()) {
         bool found = false;
         {
@@ -233,5 +235,10 @@ void configure4GModem()
         checkCellularDevices();
     }
     sync();
-    appendChatLines();
+    // Appending to a script that was not rebuilt would pile the lines up at every set-up, and
+    // chat would send the repeated ones into the data call.
+    if (chatRebuilt)
+        appendChatLines();
+    else
+        LOG_ERROR("%s not rebuilt; its lines are left as they are", modempaths::chat);
 }

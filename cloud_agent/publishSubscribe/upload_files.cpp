@@ -123,8 +123,14 @@ std::string prepareLogArchive(const std::string& serial)
         for (const std::string& member : members)
             argv.push_back(member.c_str());
         std::string memberList;
-        runToolToFd(argv, archive.get(), &memberList, listingLimit);
+        int packed = runToolToFd(argv, archive.get(), &memberList, listingLimit);
         LOG_INFO("%s", memberList.c_str());
+        // Above 1 tar did not finish (1 is a file that changed while read): what it wrote is no
+        // archive, and a job must not be reported done on it.
+        if (packed < 0 || packed > 1) {
+            LOG_ERROR("tar ended with %d; no log archive", packed);
+            unlink((folder + "/" + archiveName).c_str());
+        }
     } else {
         LOG_ERROR("cannot create %s/%s", fixedFolder.c_str(), archiveName.c_str());
     }

@@ -232,6 +232,22 @@ TEST_F(BatchUploadTest, ADumpCutShortIsNotSent)
     EXPECT_TRUE(leftOvers().empty());
 }
 
+TEST_F(BatchUploadTest, AnArchiveTarLeftUnfinishedIsNotSent)
+{
+    for (const std::string& text : {eventA, eventB, eventC})
+        store(text);
+    // tar fails halfway (a full disk): what it wrote is no whole archive of the rows.
+    writeFile(root + "/bin/tar", "#!/bin/sh\nprintf partial > \"$2\"\nexit 2\n");
+    chmod((root + "/bin/tar").c_str(), 0755);
+    savedPath = std::getenv("PATH");
+    setenv("PATH", (root + "/bin:" + savedPath).c_str(), 1);
+    run();
+    EXPECT_TRUE(http.requests.empty());
+    EXPECT_TRUE(logged("no batch archive; nothing sent"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{eventA, eventB, eventC}));
+    EXPECT_EQ(leftOvers(), std::vector<std::string>{"logdbbkp.txt"}); // the dump stays, as without an archive
+}
+
 TEST_F(BatchUploadTest, AnEmptyTableSendsNothing)
 {
     run();

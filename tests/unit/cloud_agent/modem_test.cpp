@@ -155,6 +155,13 @@ TEST_F(ModemTest, ChatLinesCarryOnlySafeSettings)
     deviceConfigContent[slot::Dialin][0] = '\0';
     configure4GModem();
     EXPECT_EQ(readFile(path(modempaths::chat)), "OK ATZ\n\\d\\d\\dATDT CONNECT\n");
+
+    // Without the delivered copy the installed script is not rebuilt: set-ups must not pile
+    // their lines onto it.
+    std::filesystem::remove(path(modempaths::deliveredChat));
+    configure4GModem();
+    configure4GModem();
+    EXPECT_EQ(readFile(path(modempaths::chat)), "OK ATZ\n\\d\\d\\dATDT CONNECT\n");
 }
 
 TEST_F(ModemTest, WithoutModemOrMakerFileTheLinkStartRunsItsCourse)

@@ -94,6 +94,18 @@ TEST_F(UploadsTest, APresignWithoutAddressNeverSendsToAnEarlierOne)
     EXPECT_STREQ(FileUploadUrl, "https://s3.test/y");
 }
 
+TEST_F(UploadsTest, AnArchiveTarCouldNotFinishIsNotSent)
+{
+    // tar fails halfway (a full disk): the bytes it wrote are no archive of the logs.
+    writeFile(root + "/bin/tar", "#!/bin/sh\nprintf partial\nexit 2\n");
+    chmod((root + "/bin/tar").c_str(), 0755);
+    run(uploadJob("LOGS"));
+    EXPECT_EQ(put(), nullptr);
+    EXPECT_NE(out.find("file not found.."), std::string::npos);
+    EXPECT_EQ(statuses(), expected({{"IN_PROGRESS", "20"}, {"IN_PROGRESS", "50"}, {"FAILED", "100"}}, "LOGS"));
+    EXPECT_TRUE(names(logFolder).empty());
+}
+
 TEST_F(UploadsTest, JobsThatCannotBeRunReportWhatTheyCan)
 {
     // A log_type of no known kind: failed at once, nothing asked or sent.
