@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "can_link/stop_request.h"
 #include "config/fryer_config.h"
 #include "dbus/command_intake.h"
 #include "dbus/command_state.h"
 #include "log.h"
-#include "main/supervision.h"
 #include "model/vat_status.h"
 #include "requests/can_requests.h"
 #include "requests/fryer_commands.h"

@@ -3,6 +3,7 @@
 #include "config/fryer_config.h"
 #include "events/cloud_events.h"
 #include "events/error_report.h"
+#include "events/version_events.h"
 #include "fryer_upload/system_config_push.h"
 #include "fryer_upload/update_notification.h"
 #include "log.h"
@@ -11,7 +12,6 @@
 #include "model/fryer_status.h"
 #include "model/sw_versions.h"
 #include "model/vat_status.h"
-#include "requests/gateway_frames.h"
 
 #include <atomic>
 #include <string>
@@ -27,6 +27,8 @@ BoardVersion iobVersion {};
 uint8_t oqsVersionReported = 0;
 std::atomic<void (*)()> vettorCommandSink{nullptr};
 std::atomic<void (*)()> runTimeStatusSink{nullptr};
+std::atomic<void (*)()> gatewayDataRequestSink{nullptr};
+std::atomic<void (*)(const struct can_frame&)> versionRequestSink{nullptr};
 
 void notify(const std::atomic<void (*)()>& sink)
 {
@@ -186,7 +188,13 @@ void onIobVersion(const struct can_frame& frame)
 void onGatewayDataRequest(const struct can_frame&)
 {
     LOG_INFO("GATEWAY_DATA_REQUEST received");
-    handleGatewayDataRequest();
+    notify(gatewayDataRequestSink);
+}
+
+void onVersionRequest(const struct can_frame& frame)
+{
+    if (void (*call)(const struct can_frame&) = versionRequestSink.load())
+        call(frame);
 }
 
 void ignore(const struct can_frame&) {}
@@ -212,7 +220,7 @@ constexpr Route routes[] = {
     {0x025, 0x025, onFiltration},
     {0x026, 0x026, processFiltrationStepMessage},
     {0x027, 0x027, ignore},
-    {0x02A, 0x02A, processVersionRequestMessage},
+    {0x02A, 0x02A, onVersionRequest},
     {0x031, 0x031, processVatAuxStateMessage},
     {0x033, 0x038, processVatAuxByteMessage},
     {0x040, 0x040, onFibError},
@@ -284,6 +292,8 @@ void setDispatchSinks(const DispatchSinks& sinks)
 {
     vettorCommandSink.store(sinks.vettorCommand);
     runTimeStatusSink.store(sinks.runTimeStatusReceived);
+    versionRequestSink.store(sinks.versionRequest);
+    gatewayDataRequestSink.store(sinks.gatewayDataRequest);
 }
 
 void parseCanMessage(const struct can_frame& frame)

@@ -11,6 +11,8 @@ void parseCanMessage(const struct can_frame& frame);
 struct DispatchSinks {
     void (*vettorCommand)() = nullptr;         // VETTOR_COMMAND asking for a check
     void (*runTimeStatusReceived)() = nullptr; // a run-time answer: the TPM round follows
+    void (*versionRequest)(const struct can_frame& frame) = nullptr; // VERSION_REQUEST (0x02A)
+    void (*gatewayDataRequest)() = nullptr;    // GATEWAY_DATA_REQUEST: the gateway's data
 };
 void setDispatchSinks(const DispatchSinks& sinks);
 
