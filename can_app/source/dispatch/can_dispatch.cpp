@@ -22,7 +22,6 @@ namespace {
 
 uint8_t dispatchUiCount = 0;
 BoardVersion fibVersion {};
-std::atomic<bool> fibVersionReceived{false};
 BoardVersion iobVersion {};
 uint8_t oqsVersionReported = 0;
 std::atomic<void (*)()> vettorCommandSink{nullptr};
@@ -51,7 +50,7 @@ void onUiConfig(const struct can_frame& frame)
 void onFibVersion(const struct can_frame& frame)
 {
     fibVersion = versionFrom(frame);
-    fibVersionReceived.store(true);
+    setFibVersionReceived(true);
     LOG_INFO("FIB version %02u.%02u.%03u", fibVersion.major, fibVersion.minor, fibVersion.build);
     const uint8_t version[3] = {fibVersion.major, fibVersion.minor, fibVersion.build};
     sendBoardSwVersionToCloud(0, 1, version);
@@ -306,16 +305,6 @@ void parseCanMessage(const struct can_frame& frame)
 BoardVersion getFibVersion()
 {
     return fibVersion;
-}
-
-bool isFibVersionReceived()
-{
-    return fibVersionReceived.load();
-}
-
-void setFibVersionReceived(bool value)
-{
-    fibVersionReceived.store(value);
 }
 
 BoardVersion getIobVersion()

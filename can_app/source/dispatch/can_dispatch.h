@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <linux/can.h>
 
+#include "model/sw_versions.h" // isFibVersionReceived
+
 void parseCanMessage(const struct can_frame& frame);
 
 // What some frames ask of the layers above the dispatcher; main wires them before the receive
@@ -21,7 +23,5 @@ struct BoardVersion {
     uint8_t major, minor, build;
 };
 BoardVersion getFibVersion();
-bool isFibVersionReceived();
-void setFibVersionReceived(bool value);
 BoardVersion getIobVersion();
 extern uint8_t skipNextFiltrationMessage;

@@ -5,9 +5,13 @@
 #include "model/model_lock.h"
 #include "model/model_sinks.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr int numberOfUis = 6;
+
+std::atomic<bool> fibVersionReceived{false};
 
 UiBoardVersions boardVersions[numberOfUis];
 uint8_t sibFirstReported = 0;
@@ -86,6 +90,16 @@ void processUiVersionMessage(uint8_t major, uint8_t minor, uint8_t build, uint8_
         sibFirstReported = 0;
         sibSecondReported = 0;
     }
+}
+
+bool isFibVersionReceived()
+{
+    return fibVersionReceived.load();
+}
+
+void setFibVersionReceived(bool value)
+{
+    fibVersionReceived.store(value);
 }
 
 void clearUiSwVersionFlags(int uiIndex)

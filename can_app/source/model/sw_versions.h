@@ -10,6 +10,10 @@
 // vat, 8 SIB of the second vat, 16 BIB. A major of 0 stores nothing.
 void processUiVersionMessage(uint8_t major, uint8_t minor, uint8_t build, uint8_t ui, uint8_t boardCode);
 
+// Set when FIB_VERSION arrives; the FIB version request repeats until then.
+bool isFibVersionReceived();
+void setFibVersionReceived(bool value);
+
 // Bits of the versions received in the current request round.
 inline constexpr uint8_t kUibReceived = 1;
 inline constexpr uint8_t kVibReceived = 2;
