@@ -1,6 +1,7 @@
 #include "main/layer_wiring.h"
 
 #include "can_link/can_link_sinks.h"
+#include "dbus/command_sinks.h"
 #include "dispatch/can_dispatch.h"
 #include "events/cloud_events.h"
 #include "events/event_sink.h"
@@ -10,7 +11,9 @@
 #include "model/model_sinks.h"
 #include "services/gateway_answers.h"
 #include "services/tester.h"
+#include "services/time_sync.h"
 #include "services/timer.h"
+#include "services/wifi.h"
 
 namespace {
 
@@ -57,6 +60,20 @@ void wireDispatch()
     setDispatchSinks(dispatch);
 }
 
+void wireCommands()
+{
+    CommandSinks commands;
+    commands.vettorCommonData = storeVettorCommonData;
+    commands.vettorPingData = storeVettorPingData;
+    commands.vettorHearthLnData = storeVettorHearthLnData;
+    commands.vettorSignalData = storeVettorSignalData;
+    commands.timeSynced = isTimeSynced;
+    commands.syncTime = updateUtcDateAndTime;
+    commands.setWifiReconnect = setWifiReconnectFlag;
+    commands.sendWifiSignal = sendWifiSignal;
+    setCommandSinks(commands);
+}
+
 } // namespace
 
 void wireCanbridgeLayers()
@@ -64,4 +81,5 @@ void wireCanbridgeLayers()
     wireCanLink();
     wireModel();
     wireDispatch();
+    wireCommands();
 }
