@@ -1,11 +1,9 @@
 #include "requests/gateway_frames.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "config/fryer_config.h"
 #include "dbus/command_state.h"
 #include "log.h"
 #include "requests/can_requests.h"
