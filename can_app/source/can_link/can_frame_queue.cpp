@@ -1,6 +1,6 @@
 #include "can_link/can_frame_queue.h"
 
-#include "dispatch/can_dispatch.h"
+#include "can_link/can_link_sinks.h"
 #include "log.h"
 #include "process_exit.h"
 
@@ -177,7 +177,7 @@ void thcanmqueuereceive()
     CanQueueMessage message;
     while (!stopRequested()) {
         if (msqreceive(message) == 1)
-            parseCanMessage(message.frame);
+            canLinkSinks().frameReceived(message.frame);
     }
 }
 

@@ -2,14 +2,12 @@
 
 #include "can_link/can_filter.h"
 #include "can_link/can_frame_queue.h"
+#include "can_link/can_link_sinks.h"
 #include "can_link/can_session.h"
 #include "can_link/can_socket.h"
+#include "can_link/stop_request.h"
 #include "clock.h"
-#include "dispatch/can_dispatch.h"
-#include "events/cloud_events.h"
-#include "fryer_upload/update_notification.h"
 #include "log.h"
-#include "main/supervision.h"
 #include "process_exit.h"
 
 #include <cerrno>
@@ -24,7 +22,7 @@ constexpr auto idlePause = std::chrono::milliseconds(100);
 // Installs the list in force; a list longer than the filter table ends the process.
 void installFilters(int fd)
 {
-    const bool reduced = isGatewayFileReceiveActive();
+    const bool reduced = canLinkSinks().fileReceiveActive();
     const canid_t* ids = reduced ? reducedFilterList : fullFilterList;
     size_t count = reduced ? reducedFilterListLength : fullFilterListLength;
     if (count >= canFilterTableSize) {
@@ -50,7 +48,7 @@ void thcanreceive(std::atomic<int>* canSocket)
     for (;;) {
         // A file transfer from the fryer still runs to its end after a restart request; after
         // the stop's close there is no socket left to read or recover.
-        if ((isRestartRequested() && !isGatewayFileReceiveActive()) || canIsClosed()) {
+        if ((isRestartRequested() && !canLinkSinks().fileReceiveActive()) || canIsClosed()) {
             std::this_thread::sleep_for(idlePause);
             continue;
         }
@@ -63,7 +61,7 @@ void thcanreceive(std::atomic<int>* canSocket)
         const int fd = canSocket->load();
         if (silenceCount > 5) {
             LOG_INFO("NO CAN MESSAGE FROM FRYER for 5 minutes");
-            sendhealthpacket();
+            canLinkSinks().healthPacket();
             silenceCount = 0;
         }
         if (filterRebuildPending) {
@@ -78,19 +76,19 @@ void thcanreceive(std::atomic<int>* canSocket)
         case CanWaitResult::Error:
             logSystemError("Select error():");
             LOG_ERROR("Select call failed errno[%d]", errno);
-            if (!isGatewayFileReceiveActive())
-                resetCanDev();
+            if (!canLinkSinks().fileReceiveActive())
+                canLinkSinks().resetCanDevice();
             filterRebuildPending = true;
             break;
         case CanWaitResult::Timeout:
             LOG_INFO("NO CAN message received for %d sec", silenceSeconds);
             LOG_INFO("CAN FD Timeout is %d ", fd);
-            if (!isGatewayFileReceiveActive()) {
+            if (!canLinkSinks().fileReceiveActive()) {
                 if (silenceCount == 1) {
-                    senderrorpacket(0, 64, 1);
-                    senderrorpacket(0, 53, 0);
+                    canLinkSinks().errorPacket(0, 64, 1);
+                    canLinkSinks().errorPacket(0, 53, 0);
                 }
-                resetCanDev();
+                canLinkSinks().resetCanDevice();
                 ++silenceCount;
             }
             filterRebuildPending = true;
@@ -100,9 +98,9 @@ void thcanreceive(std::atomic<int>* canSocket)
                 break;
             deinitMqueueLocal();
             setCanCommLost(0);
-            clearCanResetCount();
+            canLinkSinks().frameArrived();
             silenceCount = 0;
-            parseCanMessage(frame);
+            canLinkSinks().frameReceived(frame);
             break;
         }
     }
@@ -119,7 +117,7 @@ void thcansend(std::atomic<int>* canSocket)
         }
         bool received = receiveSendQueue(message);
         canSocket->store(currentCanSocket.load());
-        if (isGatewayFileReceiveActive())
+        if (canLinkSinks().fileReceiveActive())
             continue;
         if (!received) {
             logSystemError("In mq_receive()");

@@ -2,7 +2,6 @@
 
 #include "common/log.h"
 #include "config/conf_lines.h"
-#include "model/vat_status.h"
 
 #include <array>
 #include <atomic>
@@ -313,14 +312,6 @@ uint8_t getLanePosition(int8_t uiIndex, uint8_t lane, uint8_t softwareType)
     default:
         return 0;
     }
-}
-
-void setUiVatStatus(uint16_t canId, int32_t statusLeft, int32_t statusRight)
-{
-    if (canId < 0x01B || canId > 0x020) {
-        return;
-    }
-    setVatPairStatus(2 * (canId - 0x01B), statusLeft, statusRight);
 }
 
 void resetFryerConfigForTests()

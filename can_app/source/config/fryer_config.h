@@ -56,8 +56,5 @@ void setLaneAssignment(uint8_t uiIndex, uint8_t code);
 int getLaneAssignment(int uiIndex);
 uint8_t getLanePosition(int8_t uiIndex, uint8_t lane, uint8_t softwareType);
 
-// VAT_STATUS of the ids 0x01B..0x020: hands the mapped codes to the UI's vat pair.
-void setUiVatStatus(uint16_t canId, int32_t statusLeft, int32_t statusRight);
-
 // Back to the state before readConfig, for unit tests.
 void resetFryerConfigForTests();

@@ -2,19 +2,17 @@
 #include <cstdio>
 #include <string>
 
+#include "can_link/stop_request.h"
 #include "config/fryer_config.h"
 #include "dbus/command_intake.h"
+#include "dbus/command_sinks.h"
 #include "dbus/command_state.h"
 #include "log.h"
-#include "main/supervision.h"
 #include "model/vat_status.h"
 #include "requests/can_requests.h"
 #include "requests/fryer_commands.h"
 #include "requests/gateway_frames.h"
 #include "requests/json_value.h"
-#include "services/tester.h"
-#include "services/time_sync.h"
-#include "services/wifi.h"
 
 using namespace std::chrono_literals;
 
@@ -62,7 +60,7 @@ bool createEmptyFile(const std::string& path)
 void reconnectOnNoNetwork(const std::string& status)
 {
     if (isReconnectNeeded(status.c_str(), getPrevIotConnectionStatus().c_str()))
-        setWifiReconnectFlag(1);
+        commandSinks().setWifiReconnect(1);
 }
 
 } // namespace
@@ -147,19 +145,19 @@ void handleVettorData(DbusCommand command, const char* text)
     switch (command) {
     case DbusCommand::VettorCommonData:
         LOG_INFO("Received VETTOR CELLULAR COMMON data from Agent");
-        storeVettorCommonData(text);
+        commandSinks().vettorCommonData(text);
         break;
     case DbusCommand::VettorPingData:
         LOG_INFO("Received VETTOR CELLULAR PING data from Agent");
-        storeVettorPingData(text);
+        commandSinks().vettorPingData(text);
         break;
     case DbusCommand::VettorHearthLnData:
         LOG_INFO("Received VETTOR CELLULAR HEARTH LINE data from Agent");
-        storeVettorHearthLnData(text);
+        commandSinks().vettorHearthLnData(text);
         break;
     case DbusCommand::VettorSignalData:
         LOG_INFO("Received VETTOR CELLULAR SIGNAL data from Agent");
-        storeVettorSignalData(text);
+        commandSinks().vettorSignalData(text);
         break;
     default:
         break;
@@ -175,12 +173,13 @@ void handleIotConnectionStatus(const char* text)
     setIotConnectionStatus(status);
     std::string current = status;
 
-    if (isNtpEnabled() && (current[0] == '1' || current[0] == '3' || current[0] == '4') && !isTimeSynced())
-        updateUtcDateAndTime();
+    if (isNtpEnabled() && (current[0] == '1' || current[0] == '3' || current[0] == '4') &&
+        !commandSinks().timeSynced())
+        commandSinks().syncTime();
 
     switch (getNetworkMode()) {
     case networkWifi:
-        sendWifiSignal();
+        commandSinks().sendWifiSignal();
         reconnectOnNoNetwork(current);
         break;
     case networkCellular:

@@ -3,6 +3,7 @@
 #include "config/fryer_config.h"
 #include "events/cloud_events.h"
 #include "events/error_report.h"
+#include "events/version_events.h"
 #include "fryer_upload/system_config_push.h"
 #include "fryer_upload/update_notification.h"
 #include "log.h"
@@ -11,7 +12,6 @@
 #include "model/fryer_status.h"
 #include "model/sw_versions.h"
 #include "model/vat_status.h"
-#include "requests/gateway_frames.h"
 
 #include <atomic>
 #include <string>
@@ -22,11 +22,12 @@ namespace {
 
 uint8_t dispatchUiCount = 0;
 BoardVersion fibVersion {};
-std::atomic<bool> fibVersionReceived{false};
 BoardVersion iobVersion {};
 uint8_t oqsVersionReported = 0;
 std::atomic<void (*)()> vettorCommandSink{nullptr};
 std::atomic<void (*)()> runTimeStatusSink{nullptr};
+std::atomic<void (*)()> gatewayDataRequestSink{nullptr};
+std::atomic<void (*)(const struct can_frame&)> versionRequestSink{nullptr};
 
 void notify(const std::atomic<void (*)()>& sink)
 {
@@ -49,7 +50,7 @@ void onUiConfig(const struct can_frame& frame)
 void onFibVersion(const struct can_frame& frame)
 {
     fibVersion = versionFrom(frame);
-    fibVersionReceived.store(true);
+    setFibVersionReceived(true);
     LOG_INFO("FIB version %02u.%02u.%03u", fibVersion.major, fibVersion.minor, fibVersion.build);
     const uint8_t version[3] = {fibVersion.major, fibVersion.minor, fibVersion.build};
     sendBoardSwVersionToCloud(0, 1, version);
@@ -186,7 +187,13 @@ void onIobVersion(const struct can_frame& frame)
 void onGatewayDataRequest(const struct can_frame&)
 {
     LOG_INFO("GATEWAY_DATA_REQUEST received");
-    handleGatewayDataRequest();
+    notify(gatewayDataRequestSink);
+}
+
+void onVersionRequest(const struct can_frame& frame)
+{
+    if (void (*call)(const struct can_frame&) = versionRequestSink.load())
+        call(frame);
 }
 
 void ignore(const struct can_frame&) {}
@@ -212,7 +219,7 @@ constexpr Route routes[] = {
     {0x025, 0x025, onFiltration},
     {0x026, 0x026, processFiltrationStepMessage},
     {0x027, 0x027, ignore},
-    {0x02A, 0x02A, processVersionRequestMessage},
+    {0x02A, 0x02A, onVersionRequest},
     {0x031, 0x031, processVatAuxStateMessage},
     {0x033, 0x038, processVatAuxByteMessage},
     {0x040, 0x040, onFibError},
@@ -284,6 +291,8 @@ void setDispatchSinks(const DispatchSinks& sinks)
 {
     vettorCommandSink.store(sinks.vettorCommand);
     runTimeStatusSink.store(sinks.runTimeStatusReceived);
+    versionRequestSink.store(sinks.versionRequest);
+    gatewayDataRequestSink.store(sinks.gatewayDataRequest);
 }
 
 void parseCanMessage(const struct can_frame& frame)
@@ -296,16 +305,6 @@ void parseCanMessage(const struct can_frame& frame)
 BoardVersion getFibVersion()
 {
     return fibVersion;
-}
-
-bool isFibVersionReceived()
-{
-    return fibVersionReceived.load();
-}
-
-void setFibVersionReceived(bool value)
-{
-    fibVersionReceived.store(value);
 }
 
 BoardVersion getIobVersion()

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <linux/can.h>
 
+#include "model/sw_versions.h" // isFibVersionReceived
+
 void parseCanMessage(const struct can_frame& frame);
 
 // What some frames ask of the layers above the dispatcher; main wires them before the receive
@@ -11,6 +13,8 @@ void parseCanMessage(const struct can_frame& frame);
 struct DispatchSinks {
     void (*vettorCommand)() = nullptr;         // VETTOR_COMMAND asking for a check
     void (*runTimeStatusReceived)() = nullptr; // a run-time answer: the TPM round follows
+    void (*versionRequest)(const struct can_frame& frame) = nullptr; // VERSION_REQUEST (0x02A)
+    void (*gatewayDataRequest)() = nullptr;    // GATEWAY_DATA_REQUEST: the gateway's data
 };
 void setDispatchSinks(const DispatchSinks& sinks);
 
@@ -19,7 +23,5 @@ struct BoardVersion {
     uint8_t major, minor, build;
 };
 BoardVersion getFibVersion();
-bool isFibVersionReceived();
-void setFibVersionReceived(bool value);
 BoardVersion getIobVersion();
 extern uint8_t skipNextFiltrationMessage;

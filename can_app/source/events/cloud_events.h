@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <linux/can.h>
 
+#include "model/model_sinks.h" // FrypotStatusReport
+
 // Envelope events: serialNumber, brandId "BRANVIK", event and logData "code,STOREID,EPOCH,...".
-struct FrypotStatusReport {
-    int canCommLost, frypotId, status, temp2, temp1, temp3, temp4, flagA, flagB, auxWord, auxByte,
-        auxState, runTime1, runTime2, tpm, vatAverage, predOilTpm, daysToDiscard, voqsUpdate,
-        fibResetStatus;
-};
 void sendFrypotStatusEvent(const FrypotStatusReport& report);
 // The nine fields in text order: values 0..5, the inverse of value 6, value 8, value 7.
 void sendFryerStatusEvent(const int32_t fields[9]);

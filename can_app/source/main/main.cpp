@@ -4,16 +4,16 @@
 #include "can_link/can_socket.h"
 #include "can_link/can_threads.h"
 #include "config/fryer_config.h"
-#include "dispatch/can_dispatch.h"
 #include "dbus/dbus_link.h"
 #include "events/cloud_events.h"
+#include "events/version_events.h"
 #include "log.h"
 #include "main/can_interface.h"
+#include "main/layer_wiring.h"
 #include "run_tool.h"
 #include "main/signals.h"
 #include "main/startup_files.h"
 #include "main/supervision.h"
-#include "model/sw_versions.h"
 #include "model/vat_status.h"
 #include "process_exit.h"
 #include "requests/can_requests.h"
@@ -74,6 +74,7 @@ void bringUpCanLink()
 int main()
 {
     logSetProgram(LogProgram::CanBridge);
+    wireCanbridgeLayers();
     ensureToolSearchPath();
     // Before any thread exists, so every thread inherits the mask and one thread takes them.
     blockStopSignals();
@@ -117,7 +118,6 @@ int main()
     updateUpgradeColumn("file_transfer_state", "0");
 
     bringUpCanLink();
-    setDispatchSinks({[] { setVettorRequest(1); }, [] { setTpmRequestPending(1); }});
 
     std::thread sendThread(thcansend, &sharedCanSocket);
     std::thread receiveThread(thcanreceive, &sharedCanSocket);

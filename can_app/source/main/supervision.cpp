@@ -19,13 +19,10 @@
 #include <thread>
 #include <unistd.h>
 
-std::atomic<int> currentCanSocket{-1};
 std::atomic<int8_t> canResetCount{0};
 std::atomic<uint8_t> startupComplete{0};
 
 namespace {
-
-std::atomic<int> restartRequested{0};
 
 constexpr const char* vatIdFile = "/opt/TZ7700/vat_id.cfg";
 constexpr const char* selfRestartFile = "/opt/pellor/can_app/selfRestart.dat";
@@ -129,16 +126,6 @@ void clearCanResetCount()
 int getCanSocket()
 {
     return currentCanSocket.load();
-}
-
-int isRestartRequested()
-{
-    return restartRequested.load();
-}
-
-void setRestartRequested(int value)
-{
-    restartRequested.store(value);
 }
 
 void processHealthSignal()

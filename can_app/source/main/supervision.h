@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<int> currentCanSocket;
+#include "can_link/can_link_sinks.h" // currentCanSocket
+#include "can_link/stop_request.h"   // the restart flag
+
 extern std::atomic<int8_t> canResetCount;
 extern std::atomic<uint8_t> startupComplete;
 
@@ -16,7 +18,5 @@ void resetCanDev();
 void canStatusCheck();
 void clearCanResetCount();
 int getCanSocket();
-int isRestartRequested();
-void setRestartRequested(int value);
 void processHealthSignal();
 [[noreturn]] void threadKill(const char* threadName);

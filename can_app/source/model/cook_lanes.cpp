@@ -1,9 +1,8 @@
 #include "model/cook_lanes.h"
 
 #include "config/fryer_config.h"
-#include "events/cloud_events.h"
-#include "events/event_sink.h"
 #include "model/model_lock.h"
+#include "model/model_sinks.h"
 #include "model/software_type.h"
 #include "model/vat_status.h"
 #include "stores/counter_store.h"
@@ -53,7 +52,7 @@ void updateCookLaneRecord(CookLaneRecord& record, const struct can_frame& frame,
     record.cookState = static_cast<int8_t>(d[3]);
     record.value = (d[5] << 16) | (d[6] << 8) | d[7];
     record.menuItem = static_cast<int8_t>(d[4]);
-    const int32_t now = static_cast<int32_t>(eventEpochNow());
+    const int32_t now = static_cast<int32_t>(modelSinks().epochNow());
     if (record.cookState == 0) {
         record.startTime = now;
         record.durationSec = 0;
@@ -144,7 +143,7 @@ int sendcookingpacket(const CookLaneRecord& report, int uiIndex)
     if (last.cookState == record.cookState && last.menuItem == record.menuItem)
         return 1;
     const char* lastTpm = counters.lastTpmText[0] != '\0' ? counters.lastTpmText : "0";
-    sendCookingEvent(record.frypotId, record.lanePosition, record.menuItem, record.itemName, record.cookState,
+    modelSinks().cooking(record.frypotId, record.lanePosition, record.menuItem, record.itemName, record.cookState,
                      record.value, record.temp1, record.temp2, record.temp3, record.temp4, record.durationSec,
                      lastTpm);
     last = {record.cookState, record.menuItem};

@@ -1,12 +1,10 @@
 #include "model/filtration.h"
 
 #include "config/fryer_config.h"
-#include "events/cloud_events.h"
-#include "events/event_sink.h"
 #include "model/model_lock.h"
+#include "model/model_sinks.h"
 #include "model/sw_versions.h"
 #include "model/vat_status.h"
-#include "services/timer.h"
 #include "stores/counter_store.h"
 
 #include <array>
@@ -135,10 +133,10 @@ int stepReportValue(int state)
 void sendDisposal(int frypotId, int state, std::int64_t durationSec)
 {
     const VatCounterRow row = readVatCounterRow(frypotId);
-    sendDisposeFiltrationEvent(frypotId, state == kFilterCompleted ? 1 : 0, durationSec, row.prevDisposeDateText,
+    modelSinks().disposeFiltration(frypotId, state == kFilterCompleted ? 1 : 0, durationSec, row.prevDisposeDateText,
                                row.cookCompleted, row.filterCompleted, row.lastTpmText, row.filterCanceled);
     if (state == kFilterCompleted) {
-        resetCountsAfterDisposal(frypotId, eventEpochNow());
+        resetCountsAfterDisposal(frypotId, modelSinks().epochNow());
     }
 }
 
@@ -264,7 +262,7 @@ void processFiltrationStepMessage(const struct can_frame& frame)
     sendfilterpacket(positionNo, type, state);
     if (state == kFilterCompleted) {
         if (type == kOilDisposal && getSoftwareType() != 3) {
-            setTpmRequestPending(1);
+            modelSinks().tpmRoundNeeded();
         }
         pendingFiltrationState = kNothingTracked;
         filtrationState = kNothingTracked;
@@ -278,14 +276,14 @@ void sendfilterpacket(uint8_t positionNo, int filterType, int stepState)
     int state = stepState;
     std::int64_t durationSec = 0;
     if (state == kFilterStarted) {
-        filterClockStart = eventEpochNow();
+        filterClockStart = modelSinks().epochNow();
         filterClockRunning = 1;
     } else if (state == kFilterCompleted) {
         if (filterType != kOilDisposal) {
             raiseAwsTableCount(frypotId, "filter_completed_count");
         }
         if (filterClockRunning != 0) {
-            durationSec = eventEpochNow() - filterClockStart;
+            durationSec = modelSinks().epochNow() - filterClockStart;
             filterClockRunning = 0;
         }
         if (filterMode == 2) {
@@ -310,7 +308,7 @@ void sendfilterpacket(uint8_t positionNo, int filterType, int stepState)
     if (filterMode != 0 && filterType != 3) {
         state = kFilterAccepted;
     }
-    sendFilterCycleEvent(frypotId, filterType, stepReportValue(state), durationSec, getVatOilState(frypotId),
+    modelSinks().filterCycle(frypotId, filterType, stepReportValue(state), durationSec, getVatOilState(frypotId),
                          filterExtraValue, filterMode);
     filterExtraValue = 0;
     if (filterMode == 3 || filterMode == 4 || filterMode == 5) {

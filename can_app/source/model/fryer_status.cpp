@@ -2,8 +2,8 @@
 
 #include "common/log.h"
 #include "config/fryer_config.h"
-#include "events/cloud_events.h"
 #include "model/model_lock.h"
+#include "model/model_sinks.h"
 #include "model/vat_status.h"
 
 #include <algorithm>
@@ -82,8 +82,8 @@ void sendfryerstatuspacket()
     const int32_t fields[9] = {fryerStatus[0], fryerStatus[1], fryerStatus[2],
                                fryerStatus[3], fryerStatus[4], fryerStatus[5],
                                fryerStatus[6] == 0 ? 1 : 0, fryerStatus[8], fryerStatus[7]};
-    sendFryerStatusEvent(fields);
-    sendJibEmptyToCloud(fryerStatus[2]);
+    modelSinks().fryerStatus(fields);
+    modelSinks().jibEmpty(fryerStatus[2]);
     lastSentFryerStatus = fryerStatus;
 }
 
@@ -99,12 +99,12 @@ void processValveNumberMessage(const struct can_frame& frame)
     LOG_INFO("Received Valve Number Message:");
     LOG_INFO("frypotId: %d", ui);
     LOG_INFO("Valve Number: %d", frame.data[1]);
-    sendValveNumberToCloud(ui, frame.data[1]);
+    modelSinks().valveNumber(ui, frame.data[1]);
 }
 
 void processCommissioningDateMessage(const struct can_frame& frame)
 {
-    sendCommissioningDateToCloud(uiNumberFromMask(frame.data[0]), frame.data[1], frame.data[2], frame.data[3]);
+    modelSinks().commissioningDate(uiNumberFromMask(frame.data[0]), frame.data[1], frame.data[2], frame.data[3]);
 }
 
 void processLastAtoDateMessage(const struct can_frame&)
@@ -124,7 +124,7 @@ void processOqsOilTypeMessage(const struct can_frame& frame)
     }
     char oilType[9] = {};
     std::memcpy(oilType, frame.data, 8);
-    sendOqsOilTypeToCloud(oilType);
+    modelSinks().oqsOilType(oilType);
 }
 
 void updateFryerOilTypeInfo(const struct can_frame& frame, int firstVatPosition)
@@ -175,7 +175,7 @@ void sendOilConfigToCloud(const OilTypeConfig& config, int position)
     if (sameConfig(config, lastSentOilConfig[position])) {
         return;
     }
-    sendOilConfigFragment(config.freshOilType, atoReport(config.atoConfiguration), config.wasteOilType,
+    modelSinks().oilConfig(config.freshOilType, atoReport(config.atoConfiguration), config.wasteOilType,
                           config.energyType);
     lastSentOilConfig[position] = config;
 }
@@ -193,9 +193,9 @@ void sendFrypotTypesToCloud()
             types[count++] = 0;
         }
     }
-    sendTotalFrypotsToCloud(count);
+    modelSinks().totalFrypots(count);
     for (int i = 0; i < count; ++i) {
-        sendFrypotTypeToCloud(i + 1, types[i]);
+        modelSinks().frypotType(i + 1, types[i]);
     }
 }
 

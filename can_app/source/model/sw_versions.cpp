@@ -2,87 +2,16 @@
 
 #include "common/log.h"
 #include "config/fryer_config.h"
-#include "events/event_sink.h"
-#include "events/json_text.h"
 #include "model/model_lock.h"
-#include "requests/gateway_frames.h"
-#include "services/gateway_info.h"
-#include "services/wifi.h"
+#include "model/model_sinks.h"
 
-void sendBoardSwVersionToCloud(int frypotId, int boardIndex, const uint8_t version[3])
-{
-    const int major = version[0];
-    const int minor = version[1];
-    const int build = version[2];
-    const bool zero = major == 0 && minor == 0 && build == 0;
-    std::string text;
-    switch (boardIndex) {
-    case 1:
-        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"FIBSWVersion\": \"%02d.%02d.%03d\"}}}}",
-                               major, minor, build);
-        break;
-    case 6:
-        text = zero ? std::string("{\"state\":{\"reported\":{\"softwareVersion\":{\"OQSSWVersion\": \"NA\"}}}}")
-                    : formatEventText(
-                          "{\"state\":{\"reported\":{\"softwareVersion\":{\"OQSSWVersion\": \"%02d.%02d.%03d\"}}}}",
-                          major, minor, build);
-        break;
-    case 8:
-        text = zero ? std::string("{\"state\":{\"reported\":{\"softwareVersion\":{\"IOBSWVersion\": \"NA\"}}}}")
-                    : formatEventText(
-                          "{\"state\":{\"reported\":{\"softwareVersion\":{\"IOBSWVersion\": \"%02d.%02d.%03d\"}}}}",
-                          major, minor, build);
-        break;
-    case 2:
-        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
-                               "{\"UIBSWVersion\": \"%2d.%02d.%03d\"}}}}}}",
-                               frypotId, major, minor, build);
-        break;
-    case 3:
-    case 4:
-        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
-                               "{\"SIBSWVersion\": \"%02d.%02d.%03d\"}}}}}}",
-                               frypotId, major, minor, build);
-        break;
-    case 5:
-        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
-                               "{\"VIBSWVersion\": \"%02d.%02d.%03d\"}}}}}}",
-                               frypotId, major, minor, build);
-        break;
-    case 7:
-        text = formatEventText("{\"state\":{\"reported\":{\"softwareVersion\":{\"frypots\": {\"frypotId%d\": "
-                               "{\"BIBSWVersion\": \"%02d.%02d.%03d\"}}}}}}",
-                               frypotId, major, minor, build);
-        break;
-    default:
-        LOG_WARN("no version fragment for board index %d", boardIndex);
-        return;
-    }
-    sendEventText(text);
-}
-
-void sendSuiSwVersionToCloud(const char* major, const char* minor, const char* build)
-{
-    // The parts come from version.txt: inserted escaped so the text stays JSON.
-    std::string text = "{\"state\":{\"reported\":{\"softwareVersion\":{\"SUISWVersion\": \"" + jsonText(major) + "." +
-                       jsonText(minor) + "." + jsonText(build) + "\"}}}}";
-    sendEventText(text);
-}
-
-void processVersionRequestMessage(const struct can_frame& frame)
-{
-    if (frame.data[3] != 1)
-        return;
-    sendIPCanData();
-    sendSuiSoftwareVersion();
-    sendMacAddressFrame();
-    if (getNetworkMode() == 1)
-        sendWifiSignal();
-}
+#include <atomic>
 
 namespace {
 
 constexpr int numberOfUis = 6;
+
+std::atomic<bool> fibVersionReceived{false};
 
 UiBoardVersions boardVersions[numberOfUis];
 uint8_t sibFirstReported = 0;
@@ -100,7 +29,7 @@ void sendForPosition(int position, int boardIndex, const uint8_t version[3])
 {
     const int frypotId = getVatIdAtPosition(position);
     if (frypotId != 0)
-        sendBoardSwVersionToCloud(frypotId, boardIndex, version);
+        modelSinks().boardSwVersion(frypotId, boardIndex, version);
 }
 
 // The fragment for each frypot of the UI whose first position is p.
@@ -161,6 +90,16 @@ void processUiVersionMessage(uint8_t major, uint8_t minor, uint8_t build, uint8_
         sibFirstReported = 0;
         sibSecondReported = 0;
     }
+}
+
+bool isFibVersionReceived()
+{
+    return fibVersionReceived.load();
+}
+
+void setFibVersionReceived(bool value)
+{
+    fibVersionReceived.store(value);
 }
 
 void clearUiSwVersionFlags(int uiIndex)

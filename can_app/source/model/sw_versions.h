@@ -1,4 +1,4 @@
-// Board software versions and the software type.
+// Board software versions and the software type; the fragments go out through the model sinks.
 #pragma once
 
 #include <cstdint>
@@ -6,19 +6,13 @@
 
 #include "model/software_type.h"
 
-// Board indexes of the version fragments: 1 FIB, 2 UI(B), 3 and 4 SIB, 5 VIB, 6 OQS, 7 BIB,
-// 8 IOB. The frypot id is used only by the per-frypot boards (2, 3, 4, 5, 7). OQS and IOB
-// 0.0.0 are reported as "NA".
-void sendBoardSwVersionToCloud(int frypotId, int boardIndex, const uint8_t version[3]);
-// The SUISWVersion fragment of the gateway's own version (three texts of up to 9 characters).
-void sendSuiSwVersionToCloud(const char* major, const char* minor, const char* build);
-
-// VERSION_REQUEST (0x02A): data[3] = 1 asks for the gateway's information (IP address, version,
-// MAC address and, in Wi-Fi mode, the signal, in this order); other values are ignored.
-void processVersionRequestMessage(const struct can_frame& frame);
 // UI_SW_VERSION (0x128) of UI number ui (1..6); board code 1 UIB, 2 VIB, 4 SIB of the first
 // vat, 8 SIB of the second vat, 16 BIB. A major of 0 stores nothing.
 void processUiVersionMessage(uint8_t major, uint8_t minor, uint8_t build, uint8_t ui, uint8_t boardCode);
+
+// Set when FIB_VERSION arrives; the FIB version request repeats until then.
+bool isFibVersionReceived();
+void setFibVersionReceived(bool value);
 
 // Bits of the versions received in the current request round.
 inline constexpr uint8_t kUibReceived = 1;

@@ -3,9 +3,9 @@
 #include "can_link/can_socket.h"
 #include "common/log.h"
 #include "config/fryer_config.h"
-#include "events/cloud_events.h"
 #include "model/cook_lanes.h"
 #include "model/model_lock.h"
+#include "model/model_sinks.h"
 #include "model/sw_versions.h"
 #include "stores/counter_store.h"
 #include "stores/error_check.h"
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -37,9 +38,6 @@ std::array<uint8_t, kVatPositions> vatAverageValue{};
 
 // Read by the error check without the model lock.
 std::array<std::atomic<int16_t>, kVatPositions> vatReadyFlags{};
-
-std::mutex lastTpmMutex;
-char lastTpmText[20] = "";
 
 bool validPosition(int position) { return position >= 0 && position < kVatPositions; }
 bool validFrypotId(int id) { return id >= 1 && id <= kVatPositions; }
@@ -80,8 +78,7 @@ bool differsByMoreThanNine(uint16_t now, uint16_t last) { return std::abs(now - 
 
 void writeLastTpm(int value)
 {
-    std::lock_guard<std::mutex> lock(lastTpmMutex);
-    std::snprintf(lastTpmText, sizeof lastTpmText, "%d", value);
+    setLastTpmText(std::to_string(value).c_str());
 }
 
 // Whether the partner pair, the flags, the status or an aux value changed since the last report.
@@ -122,7 +119,7 @@ void sendFrypotStatus(const VatStatus& record, int position, int frypotId)
     report.daysToDiscard = record.daysToDiscard;
     report.voqsUpdate = record.voqsUpdate;
     report.fibResetStatus = record.fibResetStatus;
-    sendFrypotStatusEvent(report);
+    modelSinks().frypotStatus(report);
 }
 
 } // namespace
@@ -555,18 +552,6 @@ void clearVatReadyFlag(int frypotId)
     }
 }
 
-void setLastTpmText(const char* text)
-{
-    std::lock_guard<std::mutex> lock(lastTpmMutex);
-    std::snprintf(lastTpmText, sizeof lastTpmText, "%s", text);
-}
-
-void copyLastTpmText(char* out, size_t size)
-{
-    std::lock_guard<std::mutex> lock(lastTpmMutex);
-    std::snprintf(out, size, "%s", lastTpmText);
-}
-
 void resetVatStatusForTests()
 {
     FryerModelLock lock(fryerModelMutex());
@@ -580,4 +565,12 @@ void resetVatStatusForTests()
         flag = 0;
     }
     setLastTpmText("");
+}
+
+void setUiVatStatus(uint16_t canId, int32_t statusLeft, int32_t statusRight)
+{
+    if (canId < 0x01B || canId > 0x020) {
+        return;
+    }
+    setVatPairStatus(2 * (canId - 0x01B), statusLeft, statusRight);
 }

@@ -47,6 +47,8 @@ void updateFibResetStatus(const struct can_frame& frame);              // 0x040,
 int32_t mapVatStatusCode(uint8_t code);
 // Both records of the pair at firstPosition get their status.
 void setVatPairStatus(int firstPosition, int32_t statusLeft, int32_t statusRight);
+// VAT_STATUS of the ids 0x01B..0x020: hands the mapped codes to the UI's vat pair.
+void setUiVatStatus(uint16_t canId, int32_t statusLeft, int32_t statusRight);
 // TPM_STATUS for the pair at firstPosition, then the checks (skipped with software type 3).
 void updateVatPairOilQuality(const struct can_frame& frame, int firstPosition);
 
@@ -74,10 +76,6 @@ int32_t getVatOilState(int frypotId);
 // READY flags by frypot id 1..12, read and cleared by the error check.
 int16_t getVatReadyFlag(int frypotId);
 void clearVatReadyFlag(int frypotId);
-
-// The last TPM text shared with the cooking and disposal events (leaf lock).
-void setLastTpmText(const char* text);
-void copyLastTpmText(char* out, size_t size);
 
 // Back to the start state, for unit tests.
 void resetVatStatusForTests();

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "config/fryer_config.h"
-#include "dispatch/can_dispatch.h"
 #include "log.h"
 #include "model/cook_lanes.h"
 #include "model/sw_versions.h"

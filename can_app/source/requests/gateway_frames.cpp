@@ -1,18 +1,14 @@
 #include "requests/gateway_frames.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "config/fryer_config.h"
 #include "dbus/command_state.h"
 #include "log.h"
 #include "requests/can_requests.h"
 #include "requests/json_value.h"
 #include "requests/request_queue.h"
-#include "services/gateway_info.h"
-#include "services/wifi.h"
 
 namespace {
 
@@ -27,15 +23,9 @@ enum GatewayInfoKind : uint8_t {
     kindSimFirst = 7,
 };
 
-constexpr int networkWifi = 1;
-constexpr int networkEthernet = 2;
-constexpr int networkCellular = 3;
-
 std::mutex macTextMutex;
 char wifiMacText[64];
 char ethernetMacText[64];
-
-std::atomic<uint8_t> gatewayDataRequestBusy{0};
 
 uint8_t connectionStatusByte()
 {
@@ -68,19 +58,6 @@ int sendWifiSignalFrame(int linkQuality, int level, int noise)
     if (queued == 0)
         LOG_ERROR("send wifi signal failed ");
     return queued;
-}
-
-int sendMacAddressFrame()
-{
-    bool wifi = getNetworkMode() == networkWifi;
-    char interfaceName[32] = "eth0";
-    if (wifi) {
-        interfaceName[0] = '\0';
-        getWirelessInterfaceName(interfaceName);
-    }
-    uint8_t mac[6] = {};
-    getInterfaceMacAddress(interfaceName, mac);
-    return sendMacAddressFrameFor(wifi, mac);
 }
 
 int sendMacAddressFrameFor(bool wifi, const uint8_t mac[6])
@@ -193,33 +170,9 @@ std::string getEthernetMacText()
     return ethernetMacText;
 }
 
-void handleGatewayDataRequest()
-{
-    if (gatewayDataRequestBusy.exchange(1) != 0)
-        return;
-    sendIPCanData();
-    sendSuiSoftwareVersion();
-    sendMacAddressFrame();
-    switch (getNetworkMode()) {
-    case networkWifi:
-        sendWifiSignal();
-        break;
-    case networkCellular:
-        sendStoredCellularInfo();
-        break;
-    case networkEthernet:
-        sendWifiSignalFrame(0, 0, 0);
-        break;
-    default:
-        break;
-    }
-    gatewayDataRequestBusy.store(0);
-}
-
 void resetGatewayFrameState()
 {
     std::lock_guard<std::mutex> lock(macTextMutex);
     wifiMacText[0] = '\0';
     ethernetMacText[0] = '\0';
-    gatewayDataRequestBusy.store(0);
 }

@@ -8,7 +8,6 @@
 int sendSuiVersionFrame(uint8_t major, uint8_t minor, uint8_t build);
 int sendIpAddressFrame(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 int sendWifiSignalFrame(int linkQuality, int level, int noise);
-int sendMacAddressFrame();
 // Kind 3 with a given address, keeping the MAC texts of the mode (wifi or Ethernet).
 int sendMacAddressFrameFor(bool wifi, const uint8_t mac[6]);
 int sendCellularSignalFrame(const char* signal);
@@ -25,8 +24,5 @@ size_t packBcdDigits(const char* text, uint8_t* out, size_t outSize);
 // "WiFiMAC=..." / "EthernetMAC=..." as kept by the last MAC frame (the service-tester report).
 std::string getWifiMacText();
 std::string getEthernetMacText();
-
-// The answer to a gateway data request; a request that meets an answer in progress is dropped.
-void handleGatewayDataRequest();
 
 void resetGatewayFrameState(); // tests

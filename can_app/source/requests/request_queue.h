@@ -8,7 +8,7 @@
 #include <linux/can.h>
 
 #include "can_link/can_frame_queue.h"
-#include "services/stop_request.h"
+#include "can_link/stop_request.h"
 
 using CanQueueSink = int (*)(const CanQueueMessage& message);
 using RequestSleep = void (*)(std::chrono::milliseconds period);

@@ -1,8 +1,8 @@
 #include "services/gateway_info.h"
 
 #include "config/fryer_config.h"
+#include "events/version_events.h"
 #include "log.h"
-#include "model/sw_versions.h"
 #include "requests/gateway_frames.h"
 #include "requests/json_value.h"
 #include "services/wifi.h"

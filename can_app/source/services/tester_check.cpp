@@ -5,6 +5,7 @@
 #include "log.h"
 #include "requests/fryer_commands.h"
 #include "requests/gateway_frames.h"
+#include "services/gateway_answers.h"
 #include "services/tester_state.h"
 #include "services/wifi_signal.h"
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "can_link/can_socket.h"
+#include "can_link/stop_request.h"
 #include "clock.h"
 #include "config/fryer_config.h"
 #include "fryer_upload/update_notification.h"
@@ -18,7 +19,6 @@
 #include "requests/can_requests.h"
 #include "services/daily_refresh.h"
 #include "services/run_time_counter.h"
-#include "services/stop_request.h"
 #include "services/tester.h"
 #include "services/time_sync.h"
 #include "services/wifi.h"

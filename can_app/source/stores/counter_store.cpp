@@ -2,7 +2,6 @@
 
 #include "common/decimal.h"
 #include "common/log.h"
-#include "model/vat_status.h"
 #include "stores/sql_store.h"
 
 #include <cerrno>
@@ -22,6 +21,8 @@ namespace {
 std::mutex canDbMutex;
 std::mutex countersMutex;
 VatCounters vatCounters{};
+std::mutex lastTpmMutex;
+char lastTpmText[20] = "";
 
 constexpr const char* kTable = "AWS_TABLE";
 constexpr int kMaxPairs = 8;
@@ -246,6 +247,18 @@ int selectAwsTable(int, int, const char* name, const char* value)
 {
     std::lock_guard<std::mutex> lock(canDbMutex);
     return withCanDb([&](SqlConnection& db) { return db.isOpen() && selectRows(db, name, value) ? 1 : 0; });
+}
+
+void setLastTpmText(const char* text)
+{
+    std::lock_guard<std::mutex> lock(lastTpmMutex);
+    std::snprintf(lastTpmText, sizeof lastTpmText, "%s", text);
+}
+
+void copyLastTpmText(char* out, size_t size)
+{
+    std::lock_guard<std::mutex> lock(lastTpmMutex);
+    std::snprintf(out, size, "%s", lastTpmText);
 }
 
 VatCounterRow readVatCounterRow(int frypotId)

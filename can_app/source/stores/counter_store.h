@@ -5,13 +5,19 @@
 // canlog.db.damaged, one copy kept, and a new seeded store takes its place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr const char* kCanDbPath = "canlog.db";
 inline constexpr int kCounterFrypots = 12; // frypot ids 1..12
 
 // The in-memory mirror. Counts are by frypot id - 1; the two texts are those of the row read
-// last, whatever its frypot (the last TPM text itself lives with the vat model: setLastTpmText).
+// last, whatever its frypot (the last TPM text has its own: setLastTpmText).
+// The last TPM text shared with the cooking and disposal events (leaf lock): read from the
+// counter rows, written by the vat model's TPM reports.
+void setLastTpmText(const char* text);
+void copyLastTpmText(char* out, size_t size);
+
 struct VatCounters {
     int32_t cookCompleted[kCounterFrypots];
     int32_t cookCanceled[kCounterFrypots];

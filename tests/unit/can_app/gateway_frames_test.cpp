@@ -3,6 +3,7 @@
 
 #include "can_app/request_test_support.h"
 #include "requests/can_requests.h"
+#include "services/gateway_answers.h"
 
 using reqtest::frame;
 using reqtest::frames;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "can_link/can_frame_queue.h"
+#include "can_link/stop_request.h"
 #include "config/fryer_config.h"
 #include "dbus/command_intake.h"
 #include "dbus/command_state.h"
@@ -21,7 +22,7 @@
 #include "model/cook_lanes.h"
 #include "requests/gateway_frames.h"
 #include "requests/request_queue.h"
-#include "services/stop_request.h"
+#include "services/gateway_answers.h"
 
 namespace reqtest {
 
@@ -196,6 +197,7 @@ protected:
         setCloseRequestPath("/tmp/reqtest_no_close_request");
         resetCommandState();
         resetGatewayFrameState();
+        resetGatewayAnswersForTests();
         resetMenuStore();
         configureFryer({1, 1, 1, 1});
     }

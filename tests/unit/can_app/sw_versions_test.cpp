@@ -1,7 +1,9 @@
 // Board software-version fragments.
+#include "events/version_events.h"
 #include "model/sw_versions.h"
 #include "model_test_support.h"
 #include "request_test_support.h"
+#include "services/gateway_answers.h"
 #include "services/gateway_info.h"
 
 #include <atomic>

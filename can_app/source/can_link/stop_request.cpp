@@ -1,18 +1,28 @@
-#include "services/stop_request.h"
+#include "can_link/stop_request.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
-#include "main/supervision.h"
-
 namespace {
 
+std::atomic<int> restartRequested{0};
 constexpr const char* defaultCloseRequestPath = "/opt/pellor/can_app/closeCanPort.txt";
 std::mutex pathMutex;
 std::string closeRequestFile = defaultCloseRequestPath;
 
 } // namespace
+
+int isRestartRequested()
+{
+    return restartRequested.load();
+}
+
+void setRestartRequested(int value)
+{
+    restartRequested.store(value);
+}
 
 const char* closeRequestPath()
 {
