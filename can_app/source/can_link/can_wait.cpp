@@ -25,11 +25,12 @@ constexpr int framesBetweenWakeChecks = 64;
 
 thread_local bool waitsInRead = false;
 
-// The receive time-out this thread last set on a socket.
+// The receive time-out this thread last set on a socket (none while `value` is 0). The thread's
+// objects here have no constructors, so reaching them costs nothing per frame.
 struct ReadTimeout {
-    int fd = -1;
-    uint32_t generation = 0;
-    std::chrono::milliseconds value{0};
+    int fd;
+    uint32_t generation;
+    std::chrono::milliseconds::rep value;
 };
 thread_local ReadTimeout readTimeout;
 
@@ -39,7 +40,7 @@ void onWakeSignal(int) {}
 bool setReadTimeout(int fd, std::chrono::milliseconds timeout)
 {
     const uint32_t generation = canSocketGeneration();
-    if (readTimeout.fd == fd && readTimeout.generation == generation && readTimeout.value == timeout)
+    if (readTimeout.value == timeout.count() && readTimeout.fd == fd && readTimeout.generation == generation)
         return true;
     struct timeval value {};
     value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -49,7 +50,7 @@ bool setReadTimeout(int fd, std::chrono::milliseconds timeout)
         readTimeout = {};
         return false;
     }
-    readTimeout = {fd, generation, timeout};
+    readTimeout = {fd, generation, timeout.count()};
     return true;
 }
 
@@ -97,10 +98,10 @@ struct Batch {
     struct can_frame frames[capacity];
     struct iovec parts[capacity];
     struct mmsghdr messages[capacity];
-    unsigned count = 0;
-    unsigned next = 0;
-    int fd = -1;
-    uint32_t generation = 0;
+    unsigned count;
+    unsigned next;
+    int fd;
+    uint32_t generation;
 
     bool holds(int socket) const
     {
@@ -189,14 +190,14 @@ CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can
     auto now = [&inRead] { return inRead ? coarseNow() : Clock::now(); };
     const Clock::time_point start = now();
     const Clock::time_point deadline = start + timeout;
-    const auto slack = timeout / 100;
+    auto withinSlack = [&start, timeout](Clock::time_point at) { return (at - start) * 100 <= timeout; };
     int unwaited = 0;
     for (;;) {
         got = readFrame(fd, frame, inRead);
         if (got < 0 && errno == EINTR) {
             if (wakePending(wakeFd))
                 return CanWaitResult::Woken;
-            inRead = inRead && now() - start <= slack;
+            inRead = inRead && withinSlack(now());
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -223,7 +224,7 @@ CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can
         const Clock::time_point dropped = now();
         if (dropped >= deadline)
             return CanWaitResult::Timeout;
-        inRead = inRead && dropped - start <= slack;
+        inRead = inRead && withinSlack(dropped);
         if (++unwaited % framesBetweenWakeChecks == 0 && wakePending(wakeFd))
             return CanWaitResult::Woken;
     }
