@@ -54,37 +54,6 @@ bool isColumn(const char* name)
     return sqlIsColumn(kColumns, name);
 }
 
-// The mirror's table of a count column; nullptr for any other name. Needs countersMutex.
-int32_t* countTable(VatCounters& counters, const char* name)
-{
-    if (std::strcmp(name, "cook_completed_count") == 0) return counters.cookCompleted;
-    if (std::strcmp(name, "cook_canceled_count") == 0) return counters.cookCanceled;
-    if (std::strcmp(name, "filter_completed_count") == 0) return counters.filterCompleted;
-    if (std::strcmp(name, "filter_canceled_count") == 0) return counters.filterCanceled;
-    if (std::strcmp(name, "ato_completed_count") == 0) return counters.atoCompleted;
-    return nullptr;
-}
-
-// Loads one row into the mirror, column by column; the frypot id comes first in the table.
-void awsTableRowCallback(const SqlRow& row)
-{
-    std::lock_guard<std::mutex> lock(countersMutex);
-    int frypotId = 0;
-    for (int i = 0; i < row.count; ++i) {
-        const char* name = row.name(i);
-        const char* value = row.value(i);
-        if (std::strcmp(name, "fry_pot_id") == 0) {
-            frypotId = std::atoi(value);
-        } else if (std::strcmp(name, "prev_dispose_date") == 0) {
-            std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", value);
-        } else if (std::strcmp(name, "last_tpm_value") == 0) {
-            setLastTpmText(value);
-        } else if (int32_t* counts = countTable(vatCounters, name); counts != nullptr && validFrypot(frypotId)) {
-            counts[frypotId - 1] = std::atoi(value);
-        }
-    }
-}
-
 // One row into `row` (its frypot id into `frypotId`), column by column.
 void storedRowCallback(const SqlRow& sql, StoredCounterRow& row, int& frypotId)
 {
@@ -119,6 +88,15 @@ bool loadRow(SqlConnection& db, int frypotId, StoredCounterRow& row)
                                              }
                                          });
     return ok && found;
+}
+
+// Loads one row into the mirror; the frypot id comes first in the table.
+void awsTableRowCallback(const SqlRow& sql)
+{
+    int frypotId = 0;
+    StoredCounterRow row{};
+    storedRowCallback(sql, row, frypotId);
+    putRowIntoVatCounters(frypotId, row);
 }
 
 // Existence check: sets `missing` when the count is 0.
