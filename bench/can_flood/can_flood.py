@@ -76,6 +76,15 @@ def per_thousand(cpu, frames):
     return cpu * 1e6 / max(1, frames)   # ms per 1,000 frames
 
 
+def pss_kb(pid):
+    """Proportional set size: the private pages plus a share of those shared with other processes."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rates", default="4000,16000")
@@ -122,6 +131,7 @@ def main():
             print("  CPU s in all                      : canbridge %.2f, floor %.2f" % (cpu[pid], cpu[floor.pid]))
             print("  canbridge peak RSS                : %d kB (now %d kB)"
                   % (status_kb(pid, "VmHWM"), status_kb(pid, "VmRSS")))
+            print("  canbridge PSS                     : %d kB" % pss_kb(pid))
             print("  events on the event signal        : %d" % (len(events.lines()) - ev0), flush=True)
 
         slow = cb.log.find(r"every store write takes")[1] is not None

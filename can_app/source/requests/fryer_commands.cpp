@@ -8,7 +8,6 @@
 #include "requests/can_requests.h"
 #include "requests/json_value.h"
 #include "requests/request_queue.h"
-#include "services/tester.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ int sendVirtualOqsTpmValuetoFryer(const char* text)
     getJsonObjectValue(text, "ui_id", uiId);
     getJsonObjectValue(text, "tpm_value", tpmValue);
     getJsonObjectValue(text, "oilLifeDays", oilLifeDays);
-    long frypotId = leadingDecimal(uiId);
+    std::int64_t frypotId = leadingDecimal(uiId);
     LOG_INFO("In requestVatoff vatIdCloud:%d\n", static_cast<int>(frypotId));
     FrypotLocation location{};
     if (!findFrypot(frypotId, location))
@@ -120,10 +119,8 @@ void sendRemoteCookErrorToCloud(const char* text, int command, int status)
     sendEventText(json_object_to_json_string(root.get()));
 }
 
-void VT_sendNegativeresponseparams()
+void VT_sendNegativeresponseparams(uint8_t stage, uint8_t result)
 {
-    auto stage = static_cast<uint8_t>(getVettorState());
-    auto result = static_cast<uint8_t>(getVettorResult());
     if (queueCanFrame(canreq::vettorResponse, 5, {stage, result}) != 0)
         LOG_INFO("VETTOR. sent VT_sendNegativeresponseparams");
     else

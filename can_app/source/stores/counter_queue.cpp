@@ -37,7 +37,7 @@ void applyChange(const CounterChange& change, StoredCounterRow& row)
     case CounterChange::Kind::ReadBack:
         break;
     case CounterChange::Kind::Raise:
-        ++row.counts[change.countIndex];
+        row.counts[change.countIndex] = raisedCount(row.counts[change.countIndex]);
         break;
     case CounterChange::Kind::LastTpm:
         std::snprintf(row.lastTpm, sizeof row.lastTpm, "%s", change.text.c_str());
@@ -170,7 +170,7 @@ void storeLastTpm(int frypotId, const char* tpmText)
         handOver({CounterChange::Kind::LastTpm, frypotId, 0, tpmText});
 }
 
-void storeDisposal(int frypotId, long disposeTime)
+void storeDisposal(int frypotId, std::int64_t disposeTime)
 {
     if (!validFrypot(frypotId))
         return;

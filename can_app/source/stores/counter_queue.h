@@ -21,7 +21,7 @@ int32_t raiseCounter(int frypotId, const char* column);
 // updateAwsTable of last_tpm_value.
 void storeLastTpm(int frypotId, const char* tpmText);
 // resetCountsAfterDisposal: the five counts 0 and the disposal date, in memory at once.
-void storeDisposal(int frypotId, long disposeTime);
+void storeDisposal(int frypotId, std::int64_t disposeTime);
 
 // Tests: forget the rows and any change not yet handed to the store.
 void resetCounterRowsForTests();

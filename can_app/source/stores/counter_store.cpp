@@ -1,11 +1,13 @@
 #include "stores/counter_store.h"
 
+#include "common/decimal.h"
 #include "common/log.h"
 #include "model/vat_status.h"
 #include "stores/sql_store.h"
 #include "stores/store_worker.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,13 +63,13 @@ void storedRowCallback(const SqlRow& sql, StoredCounterRow& row, int& frypotId)
         const char* name = sql.name(i);
         const char* value = sql.value(i);
         if (std::strcmp(name, "fry_pot_id") == 0) {
-            frypotId = std::atoi(value);
+            frypotId = decimalInt(value);
         } else if (std::strcmp(name, "prev_dispose_date") == 0) {
             std::snprintf(row.prevDisposeDate, sizeof row.prevDisposeDate, "%s", value);
         } else if (std::strcmp(name, "last_tpm_value") == 0) {
             std::snprintf(row.lastTpm, sizeof row.lastTpm, "%s", value);
         } else if (const int index = countColumnIndex(name); index >= 0) {
-            row.counts[index] = std::atoi(value);
+            row.counts[index] = decimalInt(value);
         }
     }
 }
@@ -107,7 +109,7 @@ void tableCreatecallback(const SqlRow& row, bool& missing)
         return;
     }
     for (int i = 0; i < row.count; ++i) {
-        if (std::strcmp(row.name(i), "COUNT(*)") == 0 && std::atoi(row.value(i)) == 0) {
+        if (std::strcmp(row.name(i), "COUNT(*)") == 0 && decimalInt(row.value(i)) == 0) {
             LOG_INFO("table not exist");
             missing = true;
         }
@@ -149,10 +151,10 @@ void createAndSeedTable(SqlConnection& db)
     create += ";";
     columns.pop_back();
     db.exec(create, sqlPrintRow);
-    const long now = static_cast<long>(std::time(nullptr));
+    const std::int64_t now = std::time(nullptr);
     for (int id = 1; id <= kCounterFrypots; ++id) {
         char values[96];
-        std::snprintf(values, sizeof values, "VALUES('%d','%ld','0','0','0','0','0','0.0')", id, now);
+        std::snprintf(values, sizeof values, "VALUES('%d','%" PRId64 "','0','0','0','0','0','0.0')", id, now);
         db.execInTransaction(std::string("INSERT INTO ") + kTable + " (" + columns + ") " + values, {},
                              sqlPrintRow);
     }
@@ -218,7 +220,7 @@ bool raiseStoredCountLocked(int frypotId, int index, StoredCounterRow& row)
             LOG_ERROR("CAN database->%s of frypot %d not raised: its row could not be read", column, frypotId);
             return false;
         }
-        ++row.counts[index];
+        row.counts[index] = raisedCount(row.counts[index]);
         updateRow(db, frypotId, {column}, {std::to_string(row.counts[index])});
         return true;
     });
@@ -364,7 +366,7 @@ int32_t raiseAwsTableCount(int frypotId, const char* column)
     return row.counts[index];
 }
 
-int resetCountsAfterDisposal(int frypotId, long disposeTime)
+int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime)
 {
     if (!validFrypot(frypotId)) {
         return 0;

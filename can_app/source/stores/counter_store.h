@@ -59,7 +59,7 @@ int32_t raiseAwsTableCount(int frypotId, const char* column);
 
 // A completed oil disposal: the five counts become 0 and prev_dispose_date `disposeTime`,
 // in one update and in memory.
-int resetCountsAfterDisposal(int frypotId, long disposeTime);
+int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime);
 
 VatCounters copyVatCounters();
 void resetVatCountersForTests();
@@ -75,6 +75,11 @@ struct StoredCounterRow {
 };
 // The index of a count column in StoredCounterRow::counts, -1 for any other name.
 int countColumnIndex(const char* column);
+// A count raised by one: held at the top, never wrapped.
+inline int32_t raisedCount(int32_t count)
+{
+    return count < INT32_MAX ? count + 1 : count;
+}
 
 // The store worker's operations. They leave VatCounters alone; each reads the frypot's row back
 // on its own connection and gives true when `row` holds it afterwards. A raise that cannot read

@@ -1,5 +1,6 @@
 #include "stores/store_worker.h"
 
+#include "common/decimal.h"
 #include "common/log.h"
 
 #include <condition_variable>
@@ -65,9 +66,9 @@ void startStoreWorker()
     if (running)
         return;
 #ifdef GATEWAY_TEST_HOOKS
-    if (const char* delay = std::getenv("GATEWAY_STORE_DELAY_MS"); delay != nullptr && std::atoi(delay) > 0) {
-        jobDelay = std::chrono::milliseconds(std::atoi(delay));
-        LOG_INFO("store worker: every store write takes %d ms longer (test hook)", std::atoi(delay));
+    if (const char* delay = std::getenv("GATEWAY_STORE_DELAY_MS"); delay != nullptr && decimalInt(delay) > 0) {
+        jobDelay = std::chrono::milliseconds(decimalInt(delay));
+        LOG_INFO("store worker: every store write takes %d ms longer (test hook)", decimalInt(delay));
     }
 #endif
     running = true;

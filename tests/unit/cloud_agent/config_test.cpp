@@ -111,6 +111,31 @@ TEST_F(ConfigTest, DeviceConfigSlotsTopicsAndClientId)
     EXPECT_EQ(enableDb.load(), 0); // "enable" is not "ENABLE"
 }
 
+TEST_F(ConfigTest, BatchUploadAddressIsReadWholeAndKeptApartFromTheSlots)
+{
+    // An address longer than a read line and longer than a slot; the last line with the key wins.
+    std::string address = "https://batch.test/" + std::string(2100, 'a');
+    writeFile(path(paths::deviceConfig), "BATCH_UPLOAD_URL:\"https://first.test/\"\n"
+                                         "PUBLISH_STATE:\"enable\"\r\n"
+                                         "BATCH_UPLOAD_URL:\"" + address + "\"\r\n"
+                                         "OFFLINE_STORAGE:\"ENABLE\"");
+    serialNumber.set("S1");
+    readDeviceConfig();
+    EXPECT_EQ(std::string(batchUploadUrl), address.substr(0, 2047));
+    EXPECT_STREQ(deviceConfigContent[slot::PublishState], "enable");
+    EXPECT_STREQ(deviceConfigContent[slot::OfflineStorage], "ENABLE");
+
+    writeFile(path(paths::deviceConfig), "PUBLISH_STATE:\"enable\"\nBATCH_UPLOAD_URL:\"\"\n");
+    readDeviceConfig();
+    EXPECT_STREQ(batchUploadUrl, "");
+    writeFile(path(paths::deviceConfig), "BATCH_UPLOAD_URL:\"https://b.test/x\"\n");
+    readDeviceConfig();
+    EXPECT_STREQ(batchUploadUrl, "https://b.test/x");
+    writeFile(path(paths::deviceConfig), "PUBLISH_STATE:\"enable\"\n");
+    readDeviceConfig();
+    EXPECT_STREQ(batchUploadUrl, "");
+}
+
 TEST_F(ConfigTest, ClientIdIsCutTo36Characters)
 {
     writeFile(path(paths::deviceConfig), "SHADOW_TOPIC:\"s/xxxx\"\n");
@@ -138,6 +163,9 @@ TEST_F(ConfigTest, ModeConfigKeysAreSoughtInTurn)
         {"MODE_DURATION=60\nMODE_TYPE=3\n", 3, 0},
         {"MODE_TYPE=abc\r\nMODE_DURATION=", 0, 0},
         {"junk\nMODE_TYPE=2\njunk\nMODE_DURATION=15\n", 2, 15},
+        // past int: held at its limits (atoi wrapped these on 64 bits and clamped to LONG_MAX on 32)
+        {"MODE_TYPE=4294967299\nMODE_DURATION=99999999999", 2147483647, 2147483647},
+        {"MODE_TYPE=3\nMODE_DURATION=-4294967296", 3, -2147483647 - 1},
     };
     for (const Case& c : cases) {
         std::memset(modeConfigContent, 0, sizeof modeConfigContent);

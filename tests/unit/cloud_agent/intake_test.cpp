@@ -16,16 +16,7 @@ protected:
         enableDb = 1;
     }
 
-    std::vector<std::string> stored()
-    {
-        std::vector<std::string> texts;
-        std::vector<char> buffer(112640);
-        while (readDb(buffer.data(), 112640, StoreTable::AWS_TABLE) > 0) {
-            texts.emplace_back(buffer.data());
-            deleteFirstRow(StoreTable::AWS_TABLE);
-        }
-        return texts;
-    }
+    std::vector<std::string> stored() { return takeStoredEvents(); }
 
     void event(const std::string& text) { handleEventSignal(++serial, 0, text); }
     void ui(const std::string& text) { handleUiSignal(++serial, 0, text); }
@@ -128,7 +119,9 @@ TEST_F(IntakeTest, UiErrorEventsOfIgnoredBrandsGoToTheReshaping)
     brandId.set("BRANVIK");
     ui(error);
     EXPECT_EQ(isMenuFW_updateNotified.load(), 1);
-    EXPECT_EQ(stored(), (std::vector<std::string>{error, error}));
+    const std::string reshaped = R"({ "event": "errorRaised", "code": 1, "brandId": "VORSK", "error": )"
+                                 R"({ "errorType": 1, "errorDetails": { "errorValue": "" } } })";
+    EXPECT_EQ(stored(), (std::vector<std::string>{reshaped, error}));
 }
 
 TEST_F(IntakeTest, DataModeDecidesWhetherForwardedTextsAreStored)
@@ -185,6 +178,8 @@ TEST_F(StatusTest, ChangedStatusIsSentOnceAndAFailedSendStillCounts)
     ASSERT_EQ(recorder().commands.size(), 1u);
     EXPECT_NE(recorder().commands[0].find("\"status\":\"3\"}"), std::string::npos);
     EXPECT_EQ(iotStatusText(1700000000, 6), R"({"event":"IoTConnectionStatus","timestamp":1700000000,"status":"6"})");
+    EXPECT_EQ(iotStatusText(INT64_C(4102444800), 1), // past 2038: no 32-bit wrap on the board
+              R"({"event":"IoTConnectionStatus","timestamp":4102444800,"status":"1"})");
 
     setCommandSenderForTests([](const char*) { return 3; });
     EXPECT_NE(sendIotStatus(AWS_CONNECTED), 0);
