@@ -156,6 +156,23 @@ TEST_F(StoreWorkerTest, CountsTpmAndDisposalAreReadBeforeTheFileHasThem)
     EXPECT_STREQ(after.lastTpmText, "42");
 }
 
+TEST_F(StoreWorkerTest, CountAtTheTopIsHeldInMemoryAndInTheFile)
+{
+    stopStoreWorkerForTests();
+    updateAwsTable(1, 2, "cook_completed_count", "2147483646");
+    loadCounterRows();
+    startStoreWorker();
+    hold();
+    const std::vector<int32_t> raised = withoutWaiting([] {
+        return std::vector<int32_t>{raiseCounter(1, "cook_completed_count"), raiseCounter(1, "cook_completed_count")};
+    });
+    EXPECT_EQ(raised, (std::vector<int32_t>{2147483647, 2147483647})) << "a queued raise never wraps";
+    release();
+    EXPECT_TRUE(storeWorkerFlush(20s));
+    EXPECT_EQ(storetest::cell(1, "cook_completed_count"), "2147483647");
+    EXPECT_EQ(counterRowForEvent(1).cookCompleted, 2147483647);
+}
+
 TEST_F(StoreWorkerTest, RaisedErrorsAreSentAtOnceAndTheCheckWaitsForTheirRows)
 {
     hold();
