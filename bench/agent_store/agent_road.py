@@ -43,7 +43,7 @@ def rollup(pid):
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
             key, _, rest = line.partition(":")
-            if key in ("Pss", "Anonymous", "Rss"):
+            if key in ("Pss", "Pss_File", "Anonymous", "Rss"):
                 out[key] = int(rest.split()[0])
     return out
 
@@ -166,8 +166,9 @@ def memory(b, sim, counts, rate):
         keep_smaps(b, pid, "after_%d" % target)
     print("memory: cloudagent connected (data mode 3), fed %d cooking events at %.0f/s" % (counts[-1], rate))
     for name, took, r in figures:
-        print("  %-14s (%6d taken)       : PSS %d kB, anonymous %d kB, RSS %d kB"
-              % (name, took, r["Pss"], r["Anonymous"], r["Rss"]))
+        # PSS also moves when other processes map or unmap the same libraries (its file part).
+        print("  %-14s (%6d taken)       : PSS %d kB (of it file pages %d kB), anonymous %d kB, RSS %d kB"
+              % (name, took, r["Pss"], r.get("Pss_File", 0), r["Anonymous"], r["Rss"]))
     print("  PSS change from %d to %d events : %+d kB" % (counts[0], counts[-1],
                                                           figures[-1][2]["Pss"] - figures[1][2]["Pss"]))
     print("  rows in log.db now                : %d; cloudagent still running: %s" % (len(b.rows()), agent.alive()),
