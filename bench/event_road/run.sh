@@ -9,7 +9,7 @@ B=$(realpath "$1"); shift
 for t in can_app/canbridge cloud_agent/cloudagent tools/dbus_listen/dbus_listen; do
   [ -x "$B/$t" ] || { echo "run.sh: build canbridge, cloudagent and dbus_listen in $B first" >&2; exit 2; }
 done
-W=$B/bench/event_road/run
+W=$B/bench/event_road/${BENCH_RUN:-run}
 rm -rf "$W"; mkdir -p "$W"
 GW_BUILD_DIR=$B GW_SOURCE_DIR=$(cd "$HERE/../.." && pwd) \
   "$HERE/../../tools/sandbox/sandbox.sh" "$W" /usr/bin/python3 "$HERE/event_road.py" "$@"

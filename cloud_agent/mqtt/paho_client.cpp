@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* sdkUserName = "?SDK=C&Version=3.0.1";
 // Paho waits at least this long for a SUBACK.
 constexpr uint32_t pahoMinimumCommandTimeoutMs = 5000;
+// The rounds of reading while a publish waits for its PUBACK: short at first, so the publish
+// returns within a few milliseconds of the acknowledgement, longer while it is slow to come.
+constexpr unsigned long firstAckRoundMs = 1;
+constexpr unsigned long longestAckRoundMs = 16;
 
 // OpenSSL's error texts are not read: the failure is judged by probeTls. Without a callback
 // Paho would print them to standard error.
@@ -89,11 +93,15 @@ private:
     bool connectedLocked() const { return handle_ && MQTTClient_isConnected(handle_.get()); }
     void closeLocked();
     int receiveLocked(uint32_t budgetMs, std::vector<Received>& received);
+    int receiveOneLocked(unsigned long timeoutMs, std::vector<Received>& received);
+    bool deliveryPendingLocked(MQTTClient_deliveryToken token) const;
+    int waitForAcknowledgementLocked(MQTTClient_deliveryToken token);
 
     std::mutex mutex_; // around every Paho call: the agent's threads share the one client
     Handle handle_;
     uint32_t commandTimeoutMs_ = 20000;
     std::vector<Subscription> subscriptions_;
+    std::vector<Received> receivedEarly_; // read while a publish waited; handed out by yield
 };
 
 void PahoClient::closeLocked()
@@ -101,6 +109,7 @@ void PahoClient::closeLocked()
     if (connectedLocked())
         MQTTClient_disconnect(handle_.get(), 0);
     handle_.reset();
+    receivedEarly_.clear();
 }
 
 int PahoClient::init(const ConnectParams&)
@@ -203,31 +212,76 @@ int PahoClient::publish(const std::string& topic, std::string_view payload, Qos 
     int rc = MQTTClient_publishMessage(handle_.get(), topic.c_str(), &message, &token);
     if (rc != MQTTCLIENT_SUCCESS || level == 0)
         return publishResult(rc);
-    return completionResult(MQTTClient_waitForCompletion(handle_.get(), token, commandTimeoutMs_));
+    return completionResult(waitForAcknowledgementLocked(token));
+}
+
+// Paho's own wait (MQTTClient_waitForCompletion) reads in rounds of 100 ms and looks at the
+// token only between them, so a publish returned up to 100 ms after its PUBACK had been read.
+// Here the rounds are a few milliseconds: the publish returns as soon as the acknowledgement is
+// read, within the command time-out. A message that arrives meanwhile waits for the next yield.
+int PahoClient::waitForAcknowledgementLocked(MQTTClient_deliveryToken token)
+{
+    Clock::time_point start = Clock::now();
+    unsigned long round = firstAckRoundMs;
+    for (;;) {
+        if (!deliveryPendingLocked(token))
+            return MQTTCLIENT_SUCCESS;
+        if (!connectedLocked())
+            return MQTTCLIENT_DISCONNECTED;
+        long long left = static_cast<long long>(commandTimeoutMs_) - elapsedMs(start);
+        if (left <= 0)
+            return MQTTCLIENT_FAILURE;
+        int rc = receiveOneLocked(std::min<unsigned long>(round, static_cast<unsigned long>(left)), receivedEarly_);
+        if (rc != SUCCESS)
+            return connectedLocked() ? MQTTCLIENT_FAILURE : MQTTCLIENT_DISCONNECTED;
+        round = std::min(round * 2, longestAckRoundMs);
+    }
+}
+
+bool PahoClient::deliveryPendingLocked(MQTTClient_deliveryToken token) const
+{
+    MQTTClient_deliveryToken* tokens = nullptr;
+    if (MQTTClient_getPendingDeliveryTokens(handle_.get(), &tokens) != MQTTCLIENT_SUCCESS)
+        return false;
+    bool pending = false;
+    for (MQTTClient_deliveryToken* t = tokens; t != nullptr && *t != -1; ++t)
+        pending = pending || *t == token;
+    if (tokens != nullptr)
+        MQTTClient_free(tokens);
+    return pending;
+}
+
+// One MQTTClient_receive of at most timeoutMs; a message it gives is added to `received`.
+int PahoClient::receiveOneLocked(unsigned long timeoutMs, std::vector<Received>& received)
+{
+    char* topic = nullptr;
+    int topicLength = 0;
+    MQTTClient_message* message = nullptr;
+    int rc = MQTTClient_receive(handle_.get(), &topic, &topicLength, &message, timeoutMs);
+    if (message != nullptr && topic != nullptr) {
+        // Paho gives the length only for topics with an embedded NUL.
+        std::string_view name(topic, topicLength > 0 ? static_cast<size_t>(topicLength) : std::strlen(topic));
+        std::string_view body(static_cast<const char*>(message->payload),
+                              message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0);
+        if (!incomingTooLong(name, body, message->qos))
+            received.push_back({std::string(name), std::string(body)});
+    }
+    if (message != nullptr)
+        MQTTClient_freeMessage(&message);
+    if (topic != nullptr)
+        MQTTClient_free(topic);
+    if (rc != MQTTCLIENT_SUCCESS && rc != MQTTCLIENT_TOPICNAME_TRUNCATED)
+        return connectedLocked() ? FAILURE : NETWORK_DISCONNECTED_ERROR;
+    return SUCCESS;
 }
 
 int PahoClient::receiveLocked(uint32_t budgetMs, std::vector<Received>& received)
 {
     Clock::time_point start = Clock::now();
     for (long long left = budgetMs; left > 0; left = budgetMs - elapsedMs(start)) {
-        char* topic = nullptr;
-        int topicLength = 0;
-        MQTTClient_message* message = nullptr;
-        int rc = MQTTClient_receive(handle_.get(), &topic, &topicLength, &message, static_cast<unsigned long>(left));
-        if (message != nullptr && topic != nullptr) {
-            // Paho gives the length only for topics with an embedded NUL.
-            std::string_view name(topic, topicLength > 0 ? static_cast<size_t>(topicLength) : std::strlen(topic));
-            std::string_view body(static_cast<const char*>(message->payload),
-                                  message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0);
-            if (!incomingTooLong(name, body, message->qos))
-                received.push_back({std::string(name), std::string(body)});
-        }
-        if (message != nullptr)
-            MQTTClient_freeMessage(&message);
-        if (topic != nullptr)
-            MQTTClient_free(topic);
-        if (rc != MQTTCLIENT_SUCCESS && rc != MQTTCLIENT_TOPICNAME_TRUNCATED)
-            return connectedLocked() ? FAILURE : NETWORK_DISCONNECTED_ERROR;
+        int rc = receiveOneLocked(static_cast<unsigned long>(left), received);
+        if (rc != SUCCESS)
+            return rc;
     }
     return SUCCESS;
 }
@@ -241,7 +295,10 @@ int PahoClient::yield(uint32_t timeoutMs)
         std::lock_guard<std::mutex> lock(mutex_);
         if (!connectedLocked())
             return NETWORK_DISCONNECTED_ERROR;
-        result = receiveLocked(timeoutMs, received);
+        // Messages read while a publish waited are handed out at once.
+        received.swap(receivedEarly_);
+        if (received.empty())
+            result = receiveLocked(timeoutMs, received);
         if (!received.empty())
             subscriptions = subscriptions_;
     }
@@ -258,6 +315,7 @@ int PahoClient::yield(uint32_t timeoutMs)
 int PahoClient::disconnect()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    receivedEarly_.clear();
     if (!connectedLocked()) {
         handle_.reset();
         return NETWORK_DISCONNECTED_ERROR;

@@ -92,11 +92,21 @@ void storeMessageIntoDb()
             }
             continue;
         }
-        std::unique_ptr<DBusMessage, MessageRelease> message(dbus_connection_pop_message(dbusConnRxUI));
-        if (message && isDisconnected(message.get()))
-            linkLost = true;
-        else if (message)
-            handleMessage(message.get(), joined);
-        agentSleep(50ms);
+        // Every message already waiting is taken, in order; the pause comes only once the
+        // connection has none left, so a burst reaches the store at its own speed instead of
+        // waiting in the bus daemon, where a power cut or the daemon's limits lose it.
+        bool took = false;
+        while (!linkLost && threadExit.load() == 0) {
+            std::unique_ptr<DBusMessage, MessageRelease> message(dbus_connection_pop_message(dbusConnRxUI));
+            if (!message)
+                break;
+            took = true;
+            if (isDisconnected(message.get()))
+                linkLost = true;
+            else
+                handleMessage(message.get(), joined);
+        }
+        if (!took)
+            agentSleep(50ms);
     }
 }

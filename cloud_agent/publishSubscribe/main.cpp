@@ -5,6 +5,7 @@
 #include "log.h"
 #include "mqtt/paho_client.h"
 #include "process_exit.h"
+#include "publishSubscribe/allocator_limits.h"
 #include "publishSubscribe/agent_paths.h"
 #include "publishSubscribe/agent_sleep.h"
 #include "publishSubscribe/agent_state.h"
@@ -73,6 +74,7 @@ void openStore()
 
 int main()
 {
+    limitAllocatorGrowth();
     logSetProgram(LogProgram::CloudAgent);
     ensureToolSearchPath();
     if (!blockStopSignal() || !startStopSignalThread()) {

@@ -258,6 +258,27 @@ TEST_F(MqttLayer, Qos1RoundTripAndWildcardRoutingOnTheYieldThread)
     EXPECT_EQ(echoed[0].payload, "handled");
 }
 
+// A publish reads the socket itself while it waits for its PUBACK: a message that comes in
+// meanwhile is kept, in order, for the next yield.
+TEST_F(MqttLayer, MessagesReadWhileAPublishWaitsComeWithTheNextYield)
+{
+    PahoPeer cloud(dir() + "/pki", "peer-early");
+    ASSERT_TRUE(cloud.connected());
+    ASSERT_EQ(client->connect(deviceParams("dev-early")), mqtt::SUCCESS);
+    Inbox inbox;
+    ASSERT_EQ(client->subscribe("bench/early/#", mqtt::Qos::AtLeastOnce, inbox.handler("early")), mqtt::SUCCESS);
+    EXPECT_EQ(cloud.publish("bench/early/1", "first"), 0);
+    EXPECT_EQ(cloud.publish("bench/early/2", "second"), 0);
+    std::this_thread::sleep_for(500ms); // both wait in the device's socket, ahead of the PUBACK
+    EXPECT_EQ(client->publish("bench/early-out", "x", mqtt::Qos::AtLeastOnce, false), mqtt::SUCCESS);
+    for (int n = 0; n < 20 && inbox.waitFor(2, 0ms).size() < 2; ++n)
+        EXPECT_EQ(client->yield(100), mqtt::SUCCESS);
+    std::vector<Delivery> got = inbox.waitFor(2, 0ms);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].payload, "first");
+    EXPECT_EQ(got[1].payload, "second");
+}
+
 TEST_F(MqttLayer, DropsIncomingPacketsOf112640BytesOrMoreAndStaysUp)
 {
     PahoPeer cloud(dir() + "/pki", "peer-big");

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "process_exit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,6 +36,7 @@ mqd_t receiveLocalQueue = -1;
 std::mutex localMutex;
 std::thread mqueueReceiveThread;
 int stopEvent = -1; // wakes the local-queue thread when it must end
+std::atomic<bool> localQueuesClosed{false};
 
 // Opens a frame queue. An existing queue is trusted only when this user owns it, nobody else
 // may write it and its messages have our size; otherwise it is replaced.
@@ -102,6 +104,7 @@ bool openOrReport(mqd_t& queue, const std::string& name, int extraFlags, const c
 
 int initmqueue()
 {
+    localQueuesClosed.store(false);
     // Nobody may read "/sendlocal": its copy must never hold up a sender.
     bool opened = openOrReport(sendQueue, sendName(), 0, "In send mq_open()", "send mq open failed",
                                "send mq open success") &&
@@ -201,12 +204,17 @@ void startMqueueReceiveThread()
 
 void deinitMqueueLocal()
 {
+    // Called for every frame from the bus; only the first call has work.
+    if (localQueuesClosed.load())
+        return;
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(localMutex);
         closeQueue(sendLocalQueue, sendLocalName());
-        if (receiveLocalQueue == static_cast<mqd_t>(-1))
+        if (receiveLocalQueue == static_cast<mqd_t>(-1)) {
+            localQueuesClosed.store(true);
             return;
+        }
         uint64_t one = 1;
         if (mqueueReceiveThread.joinable() && write(stopEvent, &one, sizeof one) < 0)
             logSystemError("deinitMqueueLocal");
@@ -220,6 +228,7 @@ void deinitMqueueLocal()
     if (stopEvent >= 0)
         close(stopEvent);
     stopEvent = -1;
+    localQueuesClosed.store(true);
     LOG_INFO("%s %d", "deinitMqueueLocal", __LINE__);
 }
 

@@ -4,10 +4,12 @@
 #include "can_link/can_socket.h"
 #include "log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -20,9 +22,15 @@ std::mutex stateMutex;
 std::condition_variable stateChanged;
 bool requested = false; // a session wants the socket
 bool parked = false;    // the receive thread has given it up
+std::atomic<bool> requestPending{false}; // `requested`, for the receive thread's look without the lock
 std::atomic<bool> readerAttached{false};
 std::atomic<bool> held{false};
 std::thread::id readerThread;
+pthread_t readerHandle;
+
+// The receive thread waits in the read itself; the signal ends that read. One sent just before
+// the read is missed, so it is sent again at this interval until the thread has parked.
+constexpr auto kickInterval = std::chrono::milliseconds(20);
 
 int wakeFd()
 {
@@ -58,9 +66,16 @@ CanSocketSession::CanSocketSession(std::chrono::milliseconds wait) : turn_(sessi
         owns_ = true;
     } else {
         requested = true;
+        requestPending.store(true);
         requested_ = true;
         signalWake();
-        owns_ = stateChanged.wait_for(lock, wait, [] { return parked; });
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!parked && std::chrono::steady_clock::now() < end) {
+            pthread_kill(readerHandle, kCanWakeSignal);
+            stateChanged.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kickInterval),
+                                    [] { return parked; });
+        }
+        owns_ = parked;
         if (!owns_)
             LOG_ERROR("the CAN receive thread did not give up the socket");
     }
@@ -75,6 +90,7 @@ CanSocketSession::~CanSocketSession()
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         requested = false;
+        requestPending.store(false);
         clearWake();
     }
     stateChanged.notify_all();
@@ -95,6 +111,8 @@ void canSessionAttachReceiveThread()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     readerThread = std::this_thread::get_id();
+    readerHandle = pthread_self();
+    canWaitInReadOnThisThread();
     wakeFd();
     readerAttached.store(true);
 }
@@ -106,6 +124,8 @@ int canSessionWakeFd()
 
 bool canSessionYield()
 {
+    if (!requestPending.load())
+        return false;
     std::unique_lock<std::mutex> lock(stateMutex);
     if (!requested)
         return false;

@@ -1,11 +1,12 @@
 #include "can_link/can_socket.h"
 
 #include "can_link/can_filter.h"
+#include "can_link/can_socket_internal.h"
 #include "log.h"
 #include "unique_fd.h"
 
-#include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <net/if.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,9 +28,13 @@ std::atomic<bool> virtualBus{false};
 std::atomic<bool> closedForStop{false};
 std::atomic<uint8_t> canCommLost{1};
 
-// The receive filter as the kernel would apply it, for the virtual bus.
+// The receive filter as the kernel would apply it, for the virtual bus. Every entry is an exact
+// match on the identifier's low 16 bits (mask 0xFFFF), so a table by those bits answers at once.
 std::mutex filterMutex;
-std::vector<struct can_filter> virtualFilter;
+std::bitset<0x10000> virtualFilter;
+
+// Changes whenever another socket takes the number (open, recovery, close).
+std::atomic<uint32_t> socketGeneration{0};
 
 std::string virtualBusFolder = "/run/vcan/";
 
@@ -100,16 +104,23 @@ int openCanSocket(const char* interfaceName, bool& isVirtual)
 void clearVirtualFilter()
 {
     std::lock_guard<std::mutex> lock(filterMutex);
-    virtualFilter.clear();
-}
-
-bool passesVirtualFilter(const struct can_frame& frame)
-{
-    std::lock_guard<std::mutex> lock(filterMutex);
-    return canFilterPasses(virtualFilter.data(), virtualFilter.size(), frame.can_id);
+    virtualFilter.reset();
 }
 
 } // namespace
+
+bool canPassesVirtualFilter(const struct can_frame& frame)
+{
+    if ((frame.can_id & CAN_ERR_FLAG) != 0)
+        return false;
+    std::lock_guard<std::mutex> lock(filterMutex);
+    return virtualFilter.test(frame.can_id & 0xFFFF);
+}
+
+uint32_t canSocketGeneration()
+{
+    return socketGeneration.load();
+}
 
 int can_init(const char* interfaceName)
 {
@@ -130,6 +141,7 @@ int can_init(const char* interfaceName)
     virtualBus.store(isVirtual);
     closedForStop.store(false);
     canSocketFd.store(fd);
+    ++socketGeneration;
     return fd;
 }
 
@@ -152,6 +164,7 @@ int can_reopen(const char* interfaceName)
     }
     close(fd);
     virtualBus.store(isVirtual);
+    ++socketGeneration;
     return old;
 }
 
@@ -167,6 +180,7 @@ int can_close()
         return -1;
     closedForStop.store(true);
     canSocketFd.store(-1);
+    ++socketGeneration;
     return 0;
 }
 
@@ -193,56 +207,21 @@ bool canKernelHasSocketCan()
 
 bool canSetFilters(const canid_t* ids, size_t count)
 {
+    if (virtualBus.load()) {
+        std::lock_guard<std::mutex> lock(filterMutex);
+        virtualFilter.reset();
+        for (size_t i = 0; i < count; ++i)
+            virtualFilter.set(ids[i] & 0xFFFF);
+        return true;
+    }
     std::vector<struct can_filter> filters(count);
     for (size_t i = 0; i < count; ++i) {
         filters[i].can_id = ids[i];
         filters[i].can_mask = 0xFFFF;
     }
-    if (virtualBus.load()) {
-        std::lock_guard<std::mutex> lock(filterMutex);
-        virtualFilter = std::move(filters);
-        return true;
-    }
     int fd = canSocketFd.load();
     return setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(),
                       static_cast<socklen_t>(filters.size() * sizeof(struct can_filter))) == 0;
-}
-
-CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got, int wakeFd)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            left = std::chrono::microseconds(0);
-        struct timeval wait {};
-        wait.tv_sec = static_cast<time_t>(left.count() / 1000000);
-        wait.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        if (wakeFd >= 0)
-            FD_SET(wakeFd, &readable);
-        int ready = select(std::max(fd, wakeFd) + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0)
-            return CanWaitResult::Error;
-        if (ready == 0)
-            return CanWaitResult::Timeout;
-        if (wakeFd >= 0 && FD_ISSET(wakeFd, &readable))
-            return CanWaitResult::Woken;
-        std::memset(&frame, 0, sizeof frame);
-        got = read(fd, &frame, sizeof frame);
-        if (!virtualBus.load())
-            return CanWaitResult::Frame;
-        if (got == 0) {
-            // The hub has gone: for the program this is a failed link.
-            errno = ENOTCONN;
-            return CanWaitResult::Error;
-        }
-        if (got > 0 && !passesVirtualFilter(frame))
-            continue;
-        return CanWaitResult::Frame;
-    }
 }
 
 bool canFrameIsGood(long got, const struct can_frame& frame)
@@ -272,7 +251,9 @@ void canSetVirtualBusFolderForTests(const char* folder)
 
 void setCanCommLost(uint8_t value)
 {
-    canCommLost.store(value);
+    // Called for every frame: a store that changes nothing is left out.
+    if (canCommLost.load(std::memory_order_relaxed) != value)
+        canCommLost.store(value);
 }
 
 uint8_t isCanCommLost()

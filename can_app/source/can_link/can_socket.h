@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <linux/can.h>
@@ -27,10 +28,23 @@ bool canSetFilters(const canid_t* ids, size_t count);
 
 enum class CanWaitResult { Frame, Timeout, Error, Woken };
 // Waits for one frame that passes the filter; a frame that does not pass never ends the wait.
+// Frames already in the socket are read without waiting; only an empty socket is waited for.
 // `got` holds the read's byte count (0 or less for a bad read). A readable wakeFd (when not -1)
-// ends the wait with Woken before the socket is read; the wake is left for its owner to clear.
+// ends a wait with Woken (while dropped frames keep coming, it is looked at every 64 frames);
+// the wake is left for its owner to clear.
 CanWaitResult canWaitFrame(int fd, std::chrono::milliseconds timeout, struct can_frame& frame, long& got,
                            int wakeFd = -1);
+
+// The signal that wakes a thread whose waits block in the read itself.
+inline constexpr int kCanWakeSignal = SIGUSR2;
+// From now on the calling thread's waits with a wake descriptor block in the read itself (one
+// system call per frame, the time-out set on the socket). Whoever writes that descriptor must
+// then also send the thread kCanWakeSignal, again and again until it answers, since a signal
+// that comes just before the read does not end it. Installs a handler that does nothing.
+void canWaitInReadOnThisThread();
+// True while such a read of the calling thread holds frames it took from the socket but has
+// not handed out yet (the next waits hand them out first).
+bool canWaitHoldsFrames();
 
 // A frame the program takes: the read gave bytes, the identifier is not 0, the length at most 8.
 bool canFrameIsGood(long got, const struct can_frame& frame);

@@ -44,6 +44,7 @@ void thcanreceive(std::atomic<int>* canSocket)
     canSessionAttachReceiveThread();
     int8_t silenceCount = 0;
     bool filterRebuildPending = true;
+    const auto silence = gwclock::scaled(std::chrono::seconds(silenceSeconds));
     struct can_frame frame {};
     for (;;) {
         // A file transfer from the fryer still runs to its end after a restart request; after
@@ -53,12 +54,14 @@ void thcanreceive(std::atomic<int>* canSocket)
             continue;
         }
         // A file transfer reads the socket itself meanwhile; the time parked is no silence.
-        if (canSessionYield()) {
+        // Frames already taken from the socket are dispatched first.
+        if (!canWaitHoldsFrames() && canSessionYield()) {
             filterRebuildPending = true;
             continue;
         }
-        canSocket->store(currentCanSocket.load());
-        const int fd = canSocket->load();
+        const int fd = currentCanSocket.load();
+        if (canSocket->load(std::memory_order_relaxed) != fd)
+            canSocket->store(fd);
         if (silenceCount > 5) {
             LOG_INFO("NO CAN MESSAGE FROM FRYER for 5 minutes");
             canLinkSinks().healthPacket();
@@ -69,8 +72,7 @@ void thcanreceive(std::atomic<int>* canSocket)
             installFilters(fd);
         }
         long got = 0;
-        switch (canWaitFrame(fd, gwclock::scaled(std::chrono::seconds(silenceSeconds)), frame, got,
-                             canSessionWakeFd())) {
+        switch (canWaitFrame(fd, silence, frame, got, canSessionWakeFd())) {
         case CanWaitResult::Woken:
             break;
         case CanWaitResult::Error:

@@ -109,7 +109,7 @@ void senderrorpacket(int8_t frypotId, uint16_t errorCode, int errorType)
     std::snprintf(codeText, sizeof codeText, "%u", static_cast<unsigned>(errorCode));
     std::snprintf(typeText, sizeof typeText, "%d", errorType);
     sendErrorEvent(frypotId, errorCode, errorType, 1);
-    storeRaisedError(idText, codeText, typeText);
+    queueRaisedError(idText, codeText, typeText);
 }
 
 int senderrorclearpacket(const char* frypotIdText, const char* errorCodeText, const char* errorTypeText)

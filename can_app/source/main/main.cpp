@@ -21,10 +21,12 @@
 #include "services/tester.h"
 #include "services/timer.h"
 #include "services/wifi.h"
+#include "stores/counter_queue.h"
 #include "stores/counter_store.h"
 #include "stores/error_check.h"
 #include "stores/error_mirror.h"
 #include "stores/error_store.h"
+#include "stores/store_worker.h"
 #include "stores/upgrade_store.h"
 #include "wdt.h"
 
@@ -50,9 +52,13 @@ void openStores()
     setErrorCheckSink({senderrorclearpacket, getVatReadyFlag, clearVatReadyFlag});
     canlog_db_and_table_create();
     vacuumCanDb();
+    loadCounterRows();
     upgradeSemaphoreAndDBInit();
     runUpgradeDbVacuum();
     errorDbAndTableCreate();
+    // From here on the counter and error stores are written by their worker, never by the
+    // threads that read the bus.
+    startStoreWorker();
 }
 
 void bringUpCanLink()

@@ -4,8 +4,10 @@
 #include "can_link/can_socket.h"
 #include "log.h"
 #include "process_exit.h"
+#include "stores/store_worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
@@ -34,6 +36,8 @@ void waitForStopSignal()
             mqueueSignalHandler(number);
         LOG_INFO("Caught signal %d\n", number);
         can_close();
+        // Store writes still queued get a few seconds; a stop never waits longer for them.
+        storeWorkerFlush(std::chrono::seconds(5));
         processExit(number);
     }
 }

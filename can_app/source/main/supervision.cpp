@@ -120,7 +120,9 @@ void resetCanDev()
 
 void clearCanResetCount()
 {
-    canResetCount.store(0);
+    // Called for every frame: a store that changes nothing is left out.
+    if (canResetCount.load(std::memory_order_relaxed) != 0)
+        canResetCount.store(0);
 }
 
 int getCanSocket()

@@ -5,7 +5,7 @@
 #include "model/model_sinks.h"
 #include "model/software_type.h"
 #include "model/vat_status.h"
-#include "stores/counter_store.h"
+#include "stores/counter_queue.h"
 
 #include <array>
 #include <cstring>
@@ -120,7 +120,7 @@ int sendcookingpacket(const CookLaneRecord& report, int uiIndex)
     CookLaneRecord record = report;
     if (isMenuNameComplete(uiIndex, record.menuItem) == 0 || !validFrypot(record.frypotId))
         return 1;
-    const VatCounterRow counters = readVatCounterRow(record.frypotId);
+    const VatCounterRow counters = counterRowForEvent(record.frypotId);
     switch (record.cookState) {
     case 0:
         record.cookState = 1;
@@ -128,11 +128,11 @@ int sendcookingpacket(const CookLaneRecord& report, int uiIndex)
     case 2:
         break;
     case 3:
-        raiseAwsTableCount(record.frypotId, "cook_completed_count");
+        raiseCounter(record.frypotId, "cook_completed_count");
         break;
     case 4:
         record.cookState = 0;
-        raiseAwsTableCount(record.frypotId, "cook_canceled_count");
+        raiseCounter(record.frypotId, "cook_canceled_count");
         break;
     default:
         return 1;

@@ -5,7 +5,7 @@
 #include "model/model_sinks.h"
 #include "model/sw_versions.h"
 #include "model/vat_status.h"
-#include "stores/counter_store.h"
+#include "stores/counter_queue.h"
 
 #include <array>
 #include <atomic>
@@ -132,11 +132,11 @@ int stepReportValue(int state)
 
 void sendDisposal(int frypotId, int state, std::int64_t durationSec)
 {
-    const VatCounterRow row = readVatCounterRow(frypotId);
+    const VatCounterRow row = counterRowForEvent(frypotId);
     modelSinks().disposeFiltration(frypotId, state == kFilterCompleted ? 1 : 0, durationSec, row.prevDisposeDateText,
-                               row.cookCompleted, row.filterCompleted, row.lastTpmText, row.filterCanceled);
+                                   row.cookCompleted, row.filterCompleted, row.lastTpmText, row.filterCanceled);
     if (state == kFilterCompleted) {
-        resetCountsAfterDisposal(frypotId, modelSinks().epochNow());
+        storeDisposal(frypotId, modelSinks().epochNow());
     }
 }
 
@@ -280,7 +280,7 @@ void sendfilterpacket(uint8_t positionNo, int filterType, int stepState)
         filterClockRunning = 1;
     } else if (state == kFilterCompleted) {
         if (filterType != kOilDisposal) {
-            raiseAwsTableCount(frypotId, "filter_completed_count");
+            raiseCounter(frypotId, "filter_completed_count");
         }
         if (filterClockRunning != 0) {
             durationSec = modelSinks().epochNow() - filterClockStart;
@@ -292,7 +292,7 @@ void sendfilterpacket(uint8_t positionNo, int filterType, int stepState)
     } else if (state == kFilterCanceled) {
         filterClockRunning = 0;
         if (filterType != kOilDisposal) {
-            raiseAwsTableCount(frypotId, "filter_canceled_count");
+            raiseCounter(frypotId, "filter_canceled_count");
         }
         if (filterMode == 1) {
             state = kFilterCanceledInMode1;

@@ -7,7 +7,7 @@
 #include "model/model_lock.h"
 #include "model/model_sinks.h"
 #include "model/sw_versions.h"
-#include "stores/counter_store.h"
+#include "stores/counter_queue.h"
 #include "stores/error_check.h"
 #include "stores/error_mirror.h"
 
@@ -202,7 +202,7 @@ void sendvatstatusruntimepacket(int position)
         if (validFrypotId(id)) {
             vatReadyFlags[id - 1] = 1;
         }
-        storePrevErrRepeatFlags();
+        queuePrevErrRepeatFlags();
         armVatReadyErrorCheck();
     } else if (status == 6 && validFrypotId(id)) {
         vatReadyFlags[id - 1] = 0;
@@ -225,7 +225,7 @@ void sendvatstatusruntimepacket(int position)
         if (validFrypotId(id)) {
             char tpmText[20];
             std::snprintf(tpmText, sizeof tpmText, "%d", record.tpm);
-            updateAwsTable(id, 2, "last_tpm_value", tpmText);
+            storeLastTpm(id, tpmText);
         }
     } else {
         writeLastTpm(last.tpm);

@@ -3,6 +3,7 @@
 #include "common/decimal.h"
 #include "common/log.h"
 #include "stores/sql_store.h"
+#include "stores/store_worker.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -56,35 +57,49 @@ bool isColumn(const char* name)
     return sqlIsColumn(kColumns, name);
 }
 
-// The mirror's table of a count column; nullptr for any other name. Needs countersMutex.
-int32_t* countTable(VatCounters& counters, const char* name)
+// One row into `row` (its frypot id into `frypotId`), column by column.
+void storedRowCallback(const SqlRow& sql, StoredCounterRow& row, int& frypotId)
 {
-    if (std::strcmp(name, "cook_completed_count") == 0) return counters.cookCompleted;
-    if (std::strcmp(name, "cook_canceled_count") == 0) return counters.cookCanceled;
-    if (std::strcmp(name, "filter_completed_count") == 0) return counters.filterCompleted;
-    if (std::strcmp(name, "filter_canceled_count") == 0) return counters.filterCanceled;
-    if (std::strcmp(name, "ato_completed_count") == 0) return counters.atoCompleted;
-    return nullptr;
-}
-
-// Loads one row into the mirror, column by column; the frypot id comes first in the table.
-void awsTableRowCallback(const SqlRow& row)
-{
-    std::lock_guard<std::mutex> lock(countersMutex);
-    int frypotId = 0;
-    for (int i = 0; i < row.count; ++i) {
-        const char* name = row.name(i);
-        const char* value = row.value(i);
+    for (int i = 0; i < sql.count; ++i) {
+        const char* name = sql.name(i);
+        const char* value = sql.value(i);
         if (std::strcmp(name, "fry_pot_id") == 0) {
             frypotId = decimalInt(value);
         } else if (std::strcmp(name, "prev_dispose_date") == 0) {
-            std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", value);
+            std::snprintf(row.prevDisposeDate, sizeof row.prevDisposeDate, "%s", value);
         } else if (std::strcmp(name, "last_tpm_value") == 0) {
-            setLastTpmText(value);
-        } else if (int32_t* counts = countTable(vatCounters, name); counts != nullptr && validFrypot(frypotId)) {
-            counts[frypotId - 1] = decimalInt(value);
+            std::snprintf(row.lastTpm, sizeof row.lastTpm, "%s", value);
+        } else if (const int index = countColumnIndex(name); index >= 0) {
+            row.counts[index] = decimalInt(value);
         }
     }
+}
+
+// Loads the row the file holds for the frypot into `row`; false when it could not be read.
+bool loadRow(SqlConnection& db, int frypotId, StoredCounterRow& row)
+{
+    bool found = false;
+    const bool ok = db.isOpen() &&
+                    db.execInTransaction(std::string("SELECT *from ") + kTable + " where fry_pot_id=?",
+                                         {std::to_string(frypotId)}, [&](const SqlRow& sql) {
+                                             int id = 0;
+                                             StoredCounterRow read{};
+                                             storedRowCallback(sql, read, id);
+                                             if (id == frypotId) {
+                                                 row = read;
+                                                 found = true;
+                                             }
+                                         });
+    return ok && found;
+}
+
+// Loads one row into the mirror; the frypot id comes first in the table.
+void awsTableRowCallback(const SqlRow& sql)
+{
+    int frypotId = 0;
+    StoredCounterRow row{};
+    storedRowCallback(sql, row, frypotId);
+    putRowIntoVatCounters(frypotId, row);
 }
 
 // Existence check: sets `missing` when the count is 0.
@@ -95,7 +110,7 @@ void tableCreatecallback(const SqlRow& row, bool& missing)
         return;
     }
     for (int i = 0; i < row.count; ++i) {
-        if (std::strcmp(row.name(i), "COUNT(*)") == 0 && std::atoi(row.value(i)) == 0) {
+        if (std::strcmp(row.name(i), "COUNT(*)") == 0 && decimalInt(row.value(i)) == 0) {
             LOG_INFO("table not exist");
             missing = true;
         }
@@ -112,11 +127,6 @@ bool selectRows(SqlConnection& db, const char* name, const char* value)
     }
     return db.execInTransaction(std::string("SELECT *from ") + kTable + " where " + name + "=?", {value},
                                 awsTableRowCallback);
-}
-
-bool selectFrypot(SqlConnection& db, int frypotId)
-{
-    return selectRows(db, "fry_pot_id", std::to_string(frypotId).c_str());
 }
 
 bool updateRow(SqlConnection& db, int frypotId, const std::vector<const char*>& names,
@@ -196,7 +206,71 @@ auto withCanDb(Operation operation)
     return result;
 }
 
+// The operations of the store worker and of the calls below; the caller holds canDbMutex.
+bool readStoredRowLocked(int frypotId, StoredCounterRow& row)
+{
+    return withCanDb([&](SqlConnection& db) { return loadRow(db, frypotId, row); });
+}
+
+bool raiseStoredCountLocked(int frypotId, int index, StoredCounterRow& row)
+{
+    const char* column = kCountColumnNames[index];
+    return withCanDb([&](SqlConnection& db) {
+        // Raising a count that was not read back would write it over the real one.
+        if (!loadRow(db, frypotId, row)) {
+            LOG_ERROR("CAN database->%s of frypot %d not raised: its row could not be read", column, frypotId);
+            return false;
+        }
+        row.counts[index] = raisedCount(row.counts[index]);
+        updateRow(db, frypotId, {column}, {std::to_string(row.counts[index])});
+        return true;
+    });
+}
+
+bool writeStoredTextsLocked(int frypotId, const std::vector<const char*>& names,
+                            const std::vector<std::string>& values, StoredCounterRow& row)
+{
+    return withCanDb([&](SqlConnection& db) {
+        if (db.isOpen())
+            updateRow(db, frypotId, names, values);
+        return loadRow(db, frypotId, row);
+    });
+}
+
 } // namespace
+
+const char* const kCountColumnNames[kCountColumns] = {"cook_completed_count", "cook_canceled_count",
+                                                      "filter_completed_count", "filter_canceled_count",
+                                                      "ato_completed_count"};
+
+int countColumnIndex(const char* column)
+{
+    for (int c = 0; column != nullptr && c < kCountColumns; ++c) {
+        if (std::strcmp(column, kCountColumnNames[c]) == 0)
+            return c;
+    }
+    return -1;
+}
+
+bool readStoredRow(int frypotId, StoredCounterRow& row)
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    return validFrypot(frypotId) && readStoredRowLocked(frypotId, row);
+}
+
+bool raiseStoredCount(int frypotId, int countIndex, StoredCounterRow& row)
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    return validFrypot(frypotId) && countIndex >= 0 && countIndex < kCountColumns &&
+           raiseStoredCountLocked(frypotId, countIndex, row);
+}
+
+bool writeStoredTexts(int frypotId, const std::vector<const char*>& names, const std::vector<std::string>& values,
+                      StoredCounterRow& row)
+{
+    std::lock_guard<std::mutex> lock(canDbMutex);
+    return validFrypot(frypotId) && writeStoredTextsLocked(frypotId, names, values, row);
+}
 
 int canlog_db_and_table_create()
 {
@@ -220,6 +294,8 @@ int vacuumCanDb()
 void DbClose()
 {
     LOG_INFO("CLOSING the can database before reboot ");
+    // What the model handed to the store worker is written first.
+    storeWorkerFlush();
     // Connections live only inside an operation: holding the lock once means none is open.
     std::lock_guard<std::mutex> lock(canDbMutex);
 }
@@ -264,7 +340,9 @@ void copyLastTpmText(char* out, size_t size)
 VatCounterRow readVatCounterRow(int frypotId)
 {
     std::lock_guard<std::mutex> lock(canDbMutex);
-    withCanDb([&](SqlConnection& db) { return selectFrypot(db, frypotId); });
+    if (StoredCounterRow stored{}; validFrypot(frypotId) && readStoredRowLocked(frypotId, stored)) {
+        putRowIntoVatCounters(frypotId, stored);
+    }
     VatCounterRow row{};
     {
         std::lock_guard<std::mutex> counters(countersMutex);
@@ -287,27 +365,18 @@ int32_t raiseAwsTableCount(int frypotId, const char* column)
     if (!validFrypot(frypotId) || column == nullptr) {
         return 0;
     }
-    VatCounters probe{};
-    if (countTable(probe, column) == nullptr) {
+    const int index = countColumnIndex(column);
+    if (index < 0) {
         LOG_ERROR("CAN database->no such count [%s]", column);
         return 0;
     }
     std::lock_guard<std::mutex> lock(canDbMutex);
-    return withCanDb([&](SqlConnection& db) -> int32_t {
-        // Raising the mirror without the stored count would write it over the real one.
-        if (!selectFrypot(db, frypotId)) {
-            LOG_ERROR("CAN database->%s of frypot %d not raised: its row could not be read", column, frypotId);
-            return 0;
-        }
-        int32_t value;
-        {
-            std::lock_guard<std::mutex> counters(countersMutex);
-            int32_t& count = countTable(vatCounters, column)[frypotId - 1];
-            value = count < INT32_MAX ? ++count : count; // held at the top, never wrapped
-        }
-        updateRow(db, frypotId, {column}, {std::to_string(value)});
-        return value;
-    });
+    StoredCounterRow row{};
+    if (!raiseStoredCountLocked(frypotId, index, row)) {
+        return 0;
+    }
+    putRowIntoVatCounters(frypotId, row);
+    return row.counts[index];
 }
 
 int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime)
@@ -317,24 +386,52 @@ int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime)
     }
     const std::string date = std::to_string(disposeTime);
     std::lock_guard<std::mutex> lock(canDbMutex);
-    {
-        std::lock_guard<std::mutex> counters(countersMutex);
-        const int i = frypotId - 1;
-        vatCounters.cookCompleted[i] = 0;
-        vatCounters.cookCanceled[i] = 0;
-        vatCounters.filterCompleted[i] = 0;
-        vatCounters.filterCanceled[i] = 0;
-        vatCounters.atoCompleted[i] = 0;
-        std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", date.c_str());
-    }
+    putDisposalIntoVatCounters(frypotId, date.c_str());
     return withCanDb([&](SqlConnection& db) {
-        return db.isOpen() && updateRow(db, frypotId,
-                                        {"cook_completed_count", "cook_canceled_count", "filter_completed_count",
-                                         "filter_canceled_count", "ato_completed_count", "prev_dispose_date"},
-                                        {"0", "0", "0", "0", "0", date})
-                   ? 1
-                   : 0;
+        return db.isOpen() && updateRow(db, frypotId, disposalColumns(), disposalValues(date)) ? 1 : 0;
     });
+}
+
+std::vector<const char*> disposalColumns()
+{
+    return {"cook_completed_count", "cook_canceled_count",  "filter_completed_count",
+            "filter_canceled_count", "ato_completed_count", "prev_dispose_date"};
+}
+
+std::vector<std::string> disposalValues(const std::string& date)
+{
+    return {"0", "0", "0", "0", "0", date};
+}
+
+void putRowIntoVatCounters(int frypotId, const StoredCounterRow& row)
+{
+    if (!validFrypot(frypotId))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(countersMutex);
+        int32_t* tables[kCountColumns] = {vatCounters.cookCompleted, vatCounters.cookCanceled,
+                                          vatCounters.filterCompleted, vatCounters.filterCanceled,
+                                          vatCounters.atoCompleted};
+        for (int c = 0; c < kCountColumns; ++c) {
+            tables[c][frypotId - 1] = row.counts[c];
+        }
+        std::memcpy(vatCounters.prevDisposeDateText, row.prevDisposeDate, sizeof vatCounters.prevDisposeDateText);
+    }
+    setLastTpmText(row.lastTpm);
+}
+
+void putDisposalIntoVatCounters(int frypotId, const char* date)
+{
+    if (!validFrypot(frypotId))
+        return;
+    std::lock_guard<std::mutex> counters(countersMutex);
+    const int i = frypotId - 1;
+    vatCounters.cookCompleted[i] = 0;
+    vatCounters.cookCanceled[i] = 0;
+    vatCounters.filterCompleted[i] = 0;
+    vatCounters.filterCanceled[i] = 0;
+    vatCounters.atoCompleted[i] = 0;
+    std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", date);
 }
 
 VatCounters copyVatCounters()

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 inline constexpr const char* kCanDbPath = "canlog.db";
 inline constexpr int kCounterFrypots = 12; // frypot ids 1..12
@@ -67,3 +69,36 @@ int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime);
 
 VatCounters copyVatCounters();
 void resetVatCountersForTests();
+
+// One frypot's row as the file holds it, for the store worker (stores/counter_queue.h).
+inline constexpr int kCountColumns = 5;
+// The count columns, in the order of StoredCounterRow::counts.
+extern const char* const kCountColumnNames[kCountColumns];
+struct StoredCounterRow {
+    int32_t counts[kCountColumns];
+    char prevDisposeDate[20];
+    char lastTpm[20];
+};
+// The index of a count column in StoredCounterRow::counts, -1 for any other name.
+int countColumnIndex(const char* column);
+// A count raised by one: held at the top, never wrapped.
+inline int32_t raisedCount(int32_t count)
+{
+    return count < INT32_MAX ? count + 1 : count;
+}
+
+// The store worker's operations. They leave VatCounters alone; each reads the frypot's row back
+// on its own connection and gives true when `row` holds it afterwards. A raise that cannot read
+// the row first writes nothing (and gives false).
+bool readStoredRow(int frypotId, StoredCounterRow& row);
+bool raiseStoredCount(int frypotId, int countIndex, StoredCounterRow& row);
+bool writeStoredTexts(int frypotId, const std::vector<const char*>& names, const std::vector<std::string>& values,
+                      StoredCounterRow& row);
+// The columns a completed disposal writes, and their values.
+std::vector<const char*> disposalColumns();
+std::vector<std::string> disposalValues(const std::string& date);
+
+// VatCounters as reading that row back leaves it: the frypot's counts and both texts.
+void putRowIntoVatCounters(int frypotId, const StoredCounterRow& row);
+// VatCounters after a completed disposal: the frypot's five counts 0 and the disposal date.
+void putDisposalIntoVatCounters(int frypotId, const char* date);

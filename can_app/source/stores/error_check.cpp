@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "stores/error_mirror.h"
 #include "stores/error_store.h"
+#include "stores/store_worker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -211,6 +212,8 @@ void vatReadyEntry(const char* check, const ErrorRecord& row, int& rowNumber)
 // the check. Rows beyond the mirror's room are left alone.
 void walkErrorRows(const char* check, void (*entry)(const char* check, const ErrorRecord& row, int& rowNumber))
 {
+    // Raises handed to the store worker before the check began count as reported before it.
+    storeWorkerFlush();
     const int n = getTableRowCount(kErrorTable);
     if (n == 0) {
         CHECK_LOG(check, "No Error to Clear");

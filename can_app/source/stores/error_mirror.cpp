@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "stores/error_store.h"
+#include "stores/store_worker.h"
 
 #include <algorithm>
 #include <array>
@@ -128,6 +129,18 @@ void storeRaisedError(const char* frypotId, const char* errorCode, const char* e
     if (markErrorRepeated(frypotId, errorCode) == 1) {
         insertErrorRecord(frypotId, errorCode, errorType);
     }
+}
+
+void queueRaisedError(const char* frypotId, const char* errorCode, const char* errorType)
+{
+    storeWorkerPost([frypot = std::string(frypotId), code = std::string(errorCode), type = std::string(errorType)] {
+        storeRaisedError(frypot.c_str(), code.c_str(), type.c_str());
+    });
+}
+
+void queuePrevErrRepeatFlags()
+{
+    storeWorkerPost(storePrevErrRepeatFlags);
 }
 
 void storePrevErrRepeatFlags()

@@ -29,6 +29,10 @@ extern std::atomic<uint8_t> resetRepeatFlagsOnLoad;
 void storeRaisedError(const char* frypotId, const char* errorCode, const char* errorType);
 // Called when a vat goes from OFF to READY: reload, then prevRepeatFlag := RepeatFlag.
 void storePrevErrRepeatFlags();
+// The two above handed to the store worker, in order with the stores' other writes (at once
+// without a started worker); the error checks wait for what was handed over before they run.
+void queueRaisedError(const char* frypotId, const char* errorCode, const char* errorType);
+void queuePrevErrRepeatFlags();
 
 std::mutex& errorMirrorMutex();
 

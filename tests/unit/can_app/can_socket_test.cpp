@@ -1,17 +1,21 @@
-// The CAN layer on the virtual bus: joining it, the kernel's filter rule, recovery on the
-// same descriptor number and the 16-byte frame on the wire.
+// The CAN layer on the virtual bus: joining it, the kernel's filter rule, the two ways of waiting,
+// recovery on the same descriptor number and the 16-byte frame on the wire.
 #include "can_link/can_filter.h"
 #include "can_link/can_socket.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -106,6 +110,120 @@ TEST_F(VirtualBus, FilterDropsWithoutEndingTheWait)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(canWaitFrame(fd, 300ms, frame, got), CanWaitResult::Timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+}
+
+// Both ways of waiting: reading without a wait and poll() (any thread), and waiting in the read
+// itself, woken by a signal (a thread that asked for it, like the receive thread).
+struct WaitMode {
+    const char* name;
+    bool inRead;
+};
+const WaitMode waitModes[] = {{"poll", false}, {"in the read", true}};
+
+// Runs `body` on a thread of its own with the mode and a wake descriptor (closed afterwards).
+template <typename Body>
+void onWaitThread(const WaitMode& mode, Body body)
+{
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    std::thread([&] {
+        if (mode.inRead)
+            canWaitInReadOnThisThread();
+        body(wake);
+    }).join();
+    close(wake);
+}
+
+TEST_F(VirtualBus, QueuedFramesComeInOrderAndDroppedOnesKeepTheDeadline)
+{
+    for (const WaitMode& mode : waitModes) {
+        SCOPED_TRACE(mode.name);
+        int fd = joinBus();
+        const canid_t ids[] = {0x00E, 0x128};
+        ASSERT_TRUE(canSetFilters(ids, 2));
+        // More frames than one read takes, a dropped one between every two, and a short packet.
+        for (uint8_t n = 0; n < 50; ++n) {
+            hubSends(n % 2 == 0 ? 0x00E : 0x128, 1, {n});
+            hubSends(0x530, 1, {n});
+        }
+        const unsigned char shortPacket[5] = {0x0E, 0, 0, 0, 1};
+        ASSERT_EQ(write(peer, shortPacket, sizeof shortPacket), 5);
+        onWaitThread(mode, [&](int wake) {
+            struct can_frame frame {};
+            long got = 0;
+            for (uint8_t n = 0; n < 50; ++n) {
+                ASSERT_EQ(canWaitFrame(fd, 1s, frame, got, wake), CanWaitResult::Frame) << int(n);
+                EXPECT_EQ(got, 16);
+                EXPECT_EQ(frame.can_id, n % 2 == 0 ? 0x00Eu : 0x128u);
+                EXPECT_EQ(frame.data[0], n);
+            }
+            ASSERT_EQ(canWaitFrame(fd, 1s, frame, got, wake), CanWaitResult::Frame);
+            EXPECT_EQ(got, 5);
+            EXPECT_EQ(frame.can_id, 0x00Eu);
+            EXPECT_EQ(frame.can_dlc, 1);
+            EXPECT_EQ(frame.data[0], 0) << "bytes past a short packet are zero";
+            EXPECT_FALSE(canWaitHoldsFrames());
+
+            // Dropped frames keep coming: the wait still ends at its deadline.
+            std::thread chatter([&] {
+                for (int i = 0; i < 30; ++i) {
+                    hubSends(0x530, 1, {1});
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(canWaitFrame(fd, 300ms, frame, got, wake), CanWaitResult::Timeout);
+            const auto took = std::chrono::steady_clock::now() - start;
+            chatter.join();
+            EXPECT_GE(took, 280ms);
+            EXPECT_LT(took, 600ms);
+        });
+        can_close();
+    }
+}
+
+TEST_F(VirtualBus, AWaitIsWokenAndEndsAtItsTimeOut)
+{
+    for (const WaitMode& mode : waitModes) {
+        SCOPED_TRACE(mode.name);
+        int fd = joinBus();
+        const canid_t ids[] = {0x00E};
+        ASSERT_TRUE(canSetFilters(ids, 1));
+        onWaitThread(mode, [&](int wake) {
+            struct can_frame frame {};
+            long got = 0;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(canWaitFrame(fd, 300ms, frame, got, wake), CanWaitResult::Timeout);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 280ms);
+
+            // The wake: the descriptor, and for a wait in the read the signal as well, sent
+            // again until the wait has ended.
+            std::atomic<bool> ended{false};
+            const pthread_t waiter = pthread_self();
+            std::thread waker([&] {
+                uint64_t one = 1;
+                ASSERT_EQ(write(wake, &one, sizeof one), 8);
+                while (!ended.load()) {
+                    if (mode.inRead)
+                        pthread_kill(waiter, kCanWakeSignal);
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+            const auto woken = std::chrono::steady_clock::now();
+            EXPECT_EQ(canWaitFrame(fd, 30s, frame, got, wake), CanWaitResult::Woken);
+            ended.store(true);
+            waker.join();
+            EXPECT_LT(std::chrono::steady_clock::now() - woken, 10s);
+            uint64_t count = 0;
+            ASSERT_EQ(read(wake, &count, sizeof count), 8) << "the wake is left for its owner";
+
+            // After the stop's close the number holds /dev/null: the wait ends at once.
+            ASSERT_EQ(can_close(), 0);
+            const auto closed = std::chrono::steady_clock::now();
+            EXPECT_EQ(canWaitFrame(fd, 30s, frame, got, wake), CanWaitResult::Error);
+            EXPECT_LT(std::chrono::steady_clock::now() - closed, 10s);
+        });
+    }
 }
 
 TEST_F(VirtualBus, RecoveryKeepsTheDescriptorNumberAndEmptiesTheFilter)
