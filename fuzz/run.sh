@@ -5,8 +5,9 @@
 #   fuzz/run.sh SECONDS [TARGET...]
 # Settings: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_JOBS (targets at once), FUZZ_RUNS (stop
 # a target after that many executions), FUZZ_OUT (corpora, logs and faults; default
-# FUZZ_BUILD_DIR/fuzz-out). As root each target runs in a private mount namespace whose /tmp is
-# a fresh tmpfs, so nothing it writes reaches the host. Exit status 1 when a target found a fault.
+# FUZZ_BUILD_DIR/fuzz-out). As root each target runs in a private mount namespace whose /tmp and
+# /dev/shm are fresh tmpfs, so nothing it writes reaches the host, even when it ends on a fault.
+# Exit status 1 when a target found a fault.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
@@ -44,7 +45,8 @@ run_one() {
         "$out/corpus/$name" "$here/fuzz/corpus/$name"
     [ -d "$here/fuzz/regressions/$name" ] && set -- "$@" "$here/fuzz/regressions/$name"
     if [ -n "$isolate" ]; then
-        unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1g,mode=1777 tmpfs /tmp && exec "$@"' \
+        unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1g,mode=1777 tmpfs /tmp &&
+            mount -t tmpfs -o size=64m,mode=1777 tmpfs /dev/shm && exec "$@"' \
             sh "$@" >"$out/$name.log" 2>&1 || true
     else
         "$@" >"$out/$name.log" 2>&1 || true
