@@ -9,4 +9,16 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATEWAY_SANITIZ
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# Unit tests work in their own temporary folders and semaphore names and remove them: a name the
+# run leaves in /tmp (mkdtemp's NAME_XXXXXX form) or in /dev/shm fails it.
+leftovers() { { ls -A /tmp | grep -E '^[A-Za-z]+(_[A-Za-z]+)*_[A-Za-z0-9]{6}$'; ls -A /dev/shm; } | sort; }
+leftovers >"$build/host-names.before"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+leftovers | comm -13 "$build/host-names.before" - >"$build/host-names.left"
+if [ -s "$build/host-names.left" ]; then
+    echo "test.sh: the tests left these names in /tmp or /dev/shm:" >&2
+    cat "$build/host-names.left" >&2
+    status=1
+fi
+exit "$status"

@@ -21,6 +21,15 @@ def status_kb(pid, key):
     return 0
 
 
+def pss_kb(pid):
+    """Proportional set size: the private pages plus a share of those shared with other processes."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rate", type=float, default=4000)
@@ -57,6 +66,7 @@ def main():
         print("  canbridge CPU s per 1000 frames   : %.4f (%.2f s in all)"
               % ((cpu1 - cpu0) * 1000 / max(1, took), cpu1 - cpu0))
         print("  canbridge peak RSS                : %d kB (now %d kB)" % (status_kb(pid, "VmHWM"), status_kb(pid, "VmRSS")))
+        print("  canbridge PSS                     : %d kB" % pss_kb(pid))
         print("  events on the event signal        : %d" % (ev1 - ev0))
 
         sim.set(muted=True)

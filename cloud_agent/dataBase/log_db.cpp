@@ -4,6 +4,7 @@
 #include "log.h"
 #include "publishSubscribe/agent_paths.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -250,7 +251,7 @@ bool storeintodb(const char* text, const char* secondValue, StoreTable table)
     const char* second = secondValue != nullptr ? secondValue : "";
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
     if (Limitdbsize(storeSizeLimitMiB) == 1)
-        LOG_INFO("After Deleting Records Now the size %ld \n\r", FindSize(logDbPath().c_str()));
+        LOG_INFO("After Deleting Records Now the size %" PRId64 " \n\r", FindSize(logDbPath().c_str()));
     bool events = table == StoreTable::AWS_TABLE;
     Insert result = events && !flushPendingLocked() ? Insert::Failed : insertRow(table, text, second);
     if (result == Insert::Stored)
@@ -329,9 +330,9 @@ int Get_Rec_Cnt(StoreTable table)
 
 void removeOlderRecords()
 {
-    long now = static_cast<long>(time(nullptr));
-    long limit = now - ageLimitSeconds;
-    LOG_INFO("rtcTime %ld value %ld", now, limit);
+    const std::int64_t now = time(nullptr);
+    const std::int64_t limit = now - ageLimitSeconds;
+    LOG_INFO("rtcTime %" PRId64 " value %" PRId64, now, limit);
     std::lock_guard<std::mutex> lock(log_db_mutex_file);
     writeInTransaction("DELETE from AWS_TABLE WHERE epoch_time < ?;", {static_cast<long long>(limit)});
 }

@@ -4,6 +4,7 @@
 #include "dataBase/log_db.h"
 #include "dataBase/sqlite_layer.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -15,4 +16,4 @@ bool openSql(SqliteConnection& connection);
 void runVacuumwithoutlock();
 // Size check before an insert, under the caller's hold of the mutex; 1 purged, 0 not.
 int Limitdbsize(long mebibytes);
-long FindSize(const char* path);
+std::int64_t FindSize(const char* path); // -1 when missing; a store past 2 GiB too

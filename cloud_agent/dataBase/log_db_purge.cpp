@@ -3,6 +3,7 @@
 
 #include "log.h"
 
+#include <cinttypes>
 #include <sys/stat.h>
 
 namespace {
@@ -12,13 +13,13 @@ constexpr long bytesPerMiB = 1024L * 1024L;
 // 1 at or above the limit, 0 below, -1 when the file is missing.
 int checkthefilesizelimit(const char* path, long mebibytes)
 {
-    long size = FindSize(path);
+    const std::int64_t size = FindSize(path);
     if (size < 0) {
         LOG_ERROR("File not Found \n\r");
         return -1;
     }
-    if (size >= mebibytes * bytesPerMiB) {
-        LOG_INFO("File size %ld is greater than %ld MBytes", size, mebibytes);
+    if (size >= std::int64_t{mebibytes} * bytesPerMiB) {
+        LOG_INFO("File size %" PRId64 " is greater than %ld MBytes", size, mebibytes);
         return 1;
     }
     return 0;
@@ -40,12 +41,12 @@ void Delet_Bulk_Records(int count)
 
 } // namespace
 
-long FindSize(const char* path)
+std::int64_t FindSize(const char* path)
 {
     struct stat info {};
     if (stat(path, &info) != 0)
         return -1;
-    return static_cast<long>(info.st_size);
+    return info.st_size;
 }
 
 int Limitdbsize(long mebibytes)

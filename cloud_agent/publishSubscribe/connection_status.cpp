@@ -3,6 +3,7 @@
 #include "log.h"
 #include "publishSubscribe/dbus_link.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -14,10 +15,10 @@ namespace {
 std::mutex statusMutex;
 }
 
-std::string iotStatusText(long timestamp, int status)
+std::string iotStatusText(std::int64_t timestamp, int status)
 {
     char text[1024];
-    std::snprintf(text, sizeof text, "{\"event\":\"IoTConnectionStatus\",\"timestamp\":%ld,\"status\":\"%d\"}",
+    std::snprintf(text, sizeof text, "{\"event\":\"IoTConnectionStatus\",\"timestamp\":%" PRId64 ",\"status\":\"%d\"}",
                   timestamp, status);
     return text;
 }
@@ -28,7 +29,7 @@ int sendIotStatus(int status)
     LOG_INFO("%s %d: status %d g_ConnectionStatus %d\n", __func__, __LINE__, status, g_ConnectionStatus.load());
     if (status == g_ConnectionStatus.load())
         return 0;
-    std::string text = iotStatusText(static_cast<long>(time(nullptr)), status);
+    std::string text = iotStatusText(time(nullptr), status);
     LOG_INFO("sending connectionInfo val :%d to can_app [%s]\n", status, text.c_str());
     int result = notifyStatusWrapper(text.c_str());
     g_ConnectionStatus.store(status);
@@ -39,7 +40,7 @@ int sendIotStatusForsed()
 {
     std::lock_guard<std::mutex> lock(statusMutex);
     int status = g_ConnectionStatus.load();
-    std::string text = iotStatusText(static_cast<long>(time(nullptr)), status);
+    std::string text = iotStatusText(time(nullptr), status);
     LOG_INFO("sending connectionInfo val :%d to can_app [%s]\n", status, text.c_str());
     return notifyStatusWrapper(text.c_str());
 }

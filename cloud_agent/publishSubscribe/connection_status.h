@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 enum IoTStatusCode : int {
@@ -22,4 +23,4 @@ int sendIotStatus(int status);
 // Sends the last status unconditionally (the answer to networkstatusRequest).
 int sendIotStatusForsed();
 
-std::string iotStatusText(long timestamp, int status);
+std::string iotStatusText(std::int64_t timestamp, int status);

@@ -1,5 +1,6 @@
 #include "publishSubscribe/data_modes.h"
 
+#include "decimal.h"
 #include "log.h"
 #include "publishSubscribe/agent_paths.h"
 #include "publishSubscribe/device_config.h"
@@ -24,7 +25,7 @@ std::mutex modeFileMutex;
 
 int decimalOf(const char* text)
 {
-    return static_cast<int>(std::strtol(text, nullptr, 10));
+    return decimalInt(text); // a 100-character slot holds numbers far past int
 }
 
 } // namespace

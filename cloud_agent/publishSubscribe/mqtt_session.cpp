@@ -1,6 +1,7 @@
 #include "publishSubscribe/mqtt_session.h"
 
 #include "clock.h"
+#include "decimal.h"
 #include "log.h"
 #include "netw_Monitor/online_check.h"
 #include "networkSignal/network_report.h"
@@ -291,12 +292,12 @@ void shadowCallbackHandler(std::string_view topic, std::string_view payload)
     if (getJsonObjectValue(desired, "mode", mode, sizeof mode) != 1)
         return;
     LOG_INFO("Received MODE TYPE : [%s]", mode);
-    modeType.store(std::atoi(mode));
+    modeType.store(decimalInt(mode));
     char duration[16] = {};
     bool hasDuration = getJsonObjectValue(desired, "duration", duration, sizeof duration) == 1;
     if (hasDuration)
         LOG_INFO("Frequency of mode : [%s]", duration);
-    modeDuration.store(hasDuration ? std::atoi(duration) : 0);
+    modeDuration.store(hasDuration ? decimalInt(duration) : 0); // 15 digits may pass int
     updateDataModesConfigFile(modeType.load(), modeDuration.load());
 }
 

@@ -45,6 +45,8 @@ FRYER_CONF = CAN_APP + "/config/fryer.conf"
 VAT_ID_CFG = "/opt/TZ7700/vat_id.cfg"
 HEARTBEAT = "/tmp/wdt/canbridge"
 EVENT_LISTENER_NAME = "org.korvex.canbridge"   # the cloud agent's name: the listener plays the agent
+# A board build's programs run under the emulator its CTest names (tests/board), e.g. qemu-arm-static.
+EMULATOR = os.environ.get("GW_EMULATOR", "").split()
 
 
 def require_sandbox():
@@ -169,6 +171,8 @@ class Environment:
 
     # ---- processes
     def spawn(self, argv, name, **kw):
+        if EMULATOR and BUILD_DIR and argv[0].startswith(os.path.join(BUILD_DIR, "")):
+            argv = EMULATOR + list(argv)
         out = open(os.path.join(self.dir, name + ".out"), "w")
         p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kw)
         out.close()

@@ -7,6 +7,7 @@
 #include "model/vat_status.h"
 #include "stores/error_mirror.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,7 @@ constexpr const char* kUpdateRequestTypes[] = {"UIB", "SIB",      "VIB", "FIB", 
 
 void sendErrorEvent(int frypotId, int errorCode, int errorType, int raised)
 {
-    sendEventText(formatEventText(ENVELOPE("error") "4,%s,%ld,%d,%d,%d,%d\"}", serialText().c_str(),
+    sendEventText(formatEventText(ENVELOPE("error") "4,%s,%" PRId64 ",%d,%d,%d,%d\"}", serialText().c_str(),
                                   storeIdText().c_str(), eventEpochNow(), frypotId, errorCode, errorType, raised));
 }
 
@@ -50,7 +51,7 @@ const char* updateRequestTypeText(int requestCode)
 void sendFrypotStatusEvent(const FrypotStatusReport& r)
 {
     sendEventText(formatEventText(
-        ENVELOPE("frypotStatus") "0,%s,%ld,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\"}",
+        ENVELOPE("frypotStatus") "0,%s,%" PRId64 ",%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\"}",
         serialText().c_str(), storeIdText().c_str(), eventEpochNow(), r.canCommLost, r.frypotId, r.status,
         r.temp2, r.temp1, r.temp3, r.temp4, r.flagA, r.flagB, r.auxWord, r.auxByte, r.auxState, r.runTime1,
         r.runTime2, r.tpm, r.vatAverage, r.predOilTpm, r.daysToDiscard, r.voqsUpdate, r.fibResetStatus));
@@ -58,34 +59,35 @@ void sendFrypotStatusEvent(const FrypotStatusReport& r)
 
 void sendFryerStatusEvent(const int32_t f[9])
 {
-    sendEventText(formatEventText(ENVELOPE("fryerStatus") "1,%s,%ld,%d,%d,%d,%d,%d,%d,%d,%d,%d\"}",
+    sendEventText(formatEventText(ENVELOPE("fryerStatus") "1,%s,%" PRId64 ",%d,%d,%d,%d,%d,%d,%d,%d,%d\"}",
                                   serialText().c_str(), storeIdText().c_str(), eventEpochNow(), f[0], f[1], f[2],
                                   f[3], f[4], f[5], f[6], f[7], f[8]));
 }
 
-void sendFilterCycleEvent(int frypotId, int filterType, int stepReport, long durationSec, int oilState,
+void sendFilterCycleEvent(int frypotId, int filterType, int stepReport, std::int64_t durationSec, int oilState,
                           int filterExtra, int filterMode)
 {
-    sendEventText(formatEventText(ENVELOPE("filterCycle") "2,%s,%ld,%d,%d,%d,%ld,%d,%d,%d\"}",
+    sendEventText(formatEventText(ENVELOPE("filterCycle") "2,%s,%" PRId64 ",%d,%d,%d,%" PRId64 ",%d,%d,%d\"}",
                                   serialText().c_str(), storeIdText().c_str(), eventEpochNow(), frypotId,
                                   filterType, stepReport, durationSec, oilState, filterExtra, filterMode));
 }
 
-void sendDisposeFiltrationEvent(int frypotId, int completed, long durationSec, const char* prevDisposeDate,
+void sendDisposeFiltrationEvent(int frypotId, int completed, std::int64_t durationSec, const char* prevDisposeDate,
                                 int cooksCompleted, int filtersCompleted, const char* lastTpm,
                                 int filtersCanceled)
 {
-    sendEventText(formatEventText(ENVELOPE("disposeFiltration") "3,%s,%ld,%d,%d,%ld,%s,%d,%d,%s,%d\"}",
+    sendEventText(formatEventText(ENVELOPE("disposeFiltration") "3,%s,%" PRId64 ",%d,%d,%" PRId64 ",%s,%d,%d,%s,%d\"}",
                                   serialText().c_str(), storeIdText().c_str(), eventEpochNow(), frypotId,
                                   completed, durationSec, jsonText(prevDisposeDate).c_str(), cooksCompleted,
                                   filtersCompleted, jsonText(lastTpm).c_str(), filtersCanceled));
 }
 
 void sendCookingEvent(int frypotId, int lanePosition, int menuItem, const char* menuItemName, int cookState,
-                      int cookValue, int temp1, int temp2, int temp3, int temp4, long durationSec,
+                      int cookValue, int temp1, int temp2, int temp3, int temp4, std::int64_t durationSec,
                       const char* lastTpm)
 {
-    sendEventText(formatEventText(ENVELOPE("cooking") "8,%s,%ld,%d,%d,%d,%s,%d,%d,%d,%d,%d,%d,%ld,%s\"}",
+    sendEventText(formatEventText(ENVELOPE("cooking")
+                                  "8,%s,%" PRId64 ",%d,%d,%d,%s,%d,%d,%d,%d,%d,%d,%" PRId64 ",%s\"}",
                                   serialText().c_str(), storeIdText().c_str(), eventEpochNow(), frypotId,
                                   lanePosition, menuItem, jsonText(menuItemName).c_str(), cookState, cookValue,
                                   temp1, temp2, temp3, temp4, durationSec, jsonText(lastTpm).c_str()));
@@ -93,8 +95,8 @@ void sendCookingEvent(int frypotId, int lanePosition, int menuItem, const char* 
 
 void sendhealthpacket()
 {
-    sendEventText(formatEventText(ENVELOPE("health") "5,%s,%ld\"}", serialText().c_str(), storeIdText().c_str(),
-                                  eventEpochNow()));
+    sendEventText(formatEventText(ENVELOPE("health") "5,%s,%" PRId64 "\"}", serialText().c_str(),
+                                  storeIdText().c_str(), eventEpochNow()));
 }
 
 void senderrorpacket(int8_t frypotId, uint16_t errorCode, int errorType)

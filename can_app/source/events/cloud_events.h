@@ -14,13 +14,13 @@ struct FrypotStatusReport {
 void sendFrypotStatusEvent(const FrypotStatusReport& report);
 // The nine fields in text order: values 0..5, the inverse of value 6, value 8, value 7.
 void sendFryerStatusEvent(const int32_t fields[9]);
-void sendFilterCycleEvent(int frypotId, int filterType, int stepReport, long durationSec, int oilState,
+void sendFilterCycleEvent(int frypotId, int filterType, int stepReport, std::int64_t durationSec, int oilState,
                           int filterExtra, int filterMode);
-void sendDisposeFiltrationEvent(int frypotId, int completed, long durationSec, const char* prevDisposeDate,
+void sendDisposeFiltrationEvent(int frypotId, int completed, std::int64_t durationSec, const char* prevDisposeDate,
                                 int cooksCompleted, int filtersCompleted, const char* lastTpm,
                                 int filtersCanceled);
 void sendCookingEvent(int frypotId, int lanePosition, int menuItem, const char* menuItemName, int cookState,
-                      int cookValue, int temp1, int temp2, int temp3, int temp4, long durationSec,
+                      int cookValue, int temp1, int temp2, int temp3, int temp4, std::int64_t durationSec,
                       const char* lastTpm);
 void sendhealthpacket();
 // Raised error: logs "fryPotId [%d]", sends the event, then hands the error to the error store.

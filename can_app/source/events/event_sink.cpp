@@ -13,7 +13,7 @@ namespace {
 // Leaf lock: only guards the two seams.
 std::mutex seamMutex;
 std::function<void(const std::string&)> testSink;
-std::function<long()> testClock;
+std::function<std::int64_t()> testClock;
 
 } // namespace
 
@@ -48,14 +48,14 @@ std::string formatEventText(const char* format, ...)
     return std::string(buffer, static_cast<size_t>(length));
 }
 
-long eventEpochNow()
+std::int64_t eventEpochNow()
 {
-    std::function<long()> clock;
+    std::function<std::int64_t()> clock;
     {
         std::lock_guard<std::mutex> lock(seamMutex);
         clock = testClock;
     }
-    return clock ? clock() : static_cast<long>(std::time(nullptr));
+    return clock ? clock() : static_cast<std::int64_t>(std::time(nullptr));
 }
 
 void setEventSinkForTests(std::function<void(const std::string&)> sink)
@@ -64,7 +64,7 @@ void setEventSinkForTests(std::function<void(const std::string&)> sink)
     testSink = std::move(sink);
 }
 
-void setEventClockForTests(std::function<long()> clock)
+void setEventClockForTests(std::function<std::int64_t()> clock)
 {
     std::lock_guard<std::mutex> lock(seamMutex);
     testClock = std::move(clock);

@@ -23,7 +23,7 @@ int pendingFiltrationState = kNothingTracked;
 std::array<uint8_t, kVatPositions> filterCode2Flags{};
 std::array<uint8_t, kVatPositions> filterCancelFlags{};
 uint8_t pendingClosedFlag = 0;
-long filterClockStart = 0;
+std::int64_t filterClockStart = 0;
 uint8_t filterClockRunning = 0;
 int32_t filterMode = 0;
 int8_t filterExtraValue = 0;
@@ -132,7 +132,7 @@ int stepReportValue(int state)
     }
 }
 
-void sendDisposal(int frypotId, int state, long durationSec)
+void sendDisposal(int frypotId, int state, std::int64_t durationSec)
 {
     const VatCounterRow row = readVatCounterRow(frypotId);
     sendDisposeFiltrationEvent(frypotId, state == kFilterCompleted ? 1 : 0, durationSec, row.prevDisposeDateText,
@@ -276,7 +276,7 @@ void sendfilterpacket(uint8_t positionNo, int filterType, int stepState)
     FryerModelLock lock(fryerModelMutex());
     const int frypotId = positionNo == 0 ? 0 : getVatIdAtPosition(positionNo - 1);
     int state = stepState;
-    long durationSec = 0;
+    std::int64_t durationSec = 0;
     if (state == kFilterStarted) {
         filterClockStart = eventEpochNow();
         filterClockRunning = 1;

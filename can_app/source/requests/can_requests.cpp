@@ -49,7 +49,7 @@ uint8_t uiMaskFromNumber(int uiNumber)
     return static_cast<uint8_t>(1u << (uiNumber - 1));
 }
 
-bool findFrypot(long frypotId, FrypotLocation& location)
+bool findFrypot(std::int64_t frypotId, FrypotLocation& location)
 {
     if (frypotId < 1)
         return false;

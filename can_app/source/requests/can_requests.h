@@ -12,7 +12,7 @@ struct FrypotLocation {
     uint8_t uiBit;
     uint8_t side;
 };
-bool findFrypot(long frypotId, FrypotLocation& location);
+bool findFrypot(std::int64_t frypotId, FrypotLocation& location);
 
 // The name table holds this many items per UI, whatever count the fryer reports.
 inline constexpr int maxMenuItems = 40;

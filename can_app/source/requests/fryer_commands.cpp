@@ -29,7 +29,7 @@ int sendVirtualOqsTpmValuetoFryer(const char* text)
     getJsonObjectValue(text, "ui_id", uiId);
     getJsonObjectValue(text, "tpm_value", tpmValue);
     getJsonObjectValue(text, "oilLifeDays", oilLifeDays);
-    long frypotId = leadingDecimal(uiId);
+    std::int64_t frypotId = leadingDecimal(uiId);
     LOG_INFO("In requestVatoff vatIdCloud:%d\n", static_cast<int>(frypotId));
     FrypotLocation location{};
     if (!findFrypot(frypotId, location))

@@ -128,7 +128,7 @@ int sendImei(const char* imei, const char* imeiLength)
 {
     uint8_t packed[12] = {};
     packBcdDigits(imei, packed, sizeof packed);
-    long length = leadingDecimal(imeiLength);
+    std::int64_t length = leadingDecimal(imeiLength);
     uint8_t last = length != 0 ? static_cast<uint8_t>(length) : packed[11];
     if (queueCanFrame(canreq::gatewayInfo, 7,
                       {kindImeiFirst, packed[0], packed[1], packed[2], packed[3], packed[4], packed[5]}) == 0)

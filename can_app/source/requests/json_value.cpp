@@ -33,7 +33,7 @@ int getJsonObjectValue(const char* text, const char* key, char* destination, siz
     return 1;
 }
 
-long leadingDecimal(const char* text)
+std::int64_t leadingDecimal(const char* text)
 {
     if (text == nullptr)
         return 0;
@@ -44,9 +44,9 @@ long leadingDecimal(const char* text)
         negative = *text == '-';
         ++text;
     }
-    long value = 0;
+    std::int64_t value = 0; // 64 bits on the board too: the digits past 12 are ignored on both
     for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-        if (value < 100000000000L)
+        if (value < INT64_C(100000000000))
             value = value * 10 + (*text - '0');
     }
     return negative ? -value : value;

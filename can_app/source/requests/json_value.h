@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <json-c/json.h>
 #include <memory>
 
@@ -23,4 +24,5 @@ struct JsonObjectDeleter {
 using JsonObjectPtr = std::unique_ptr<json_object, JsonObjectDeleter>;
 
 // Decimal value of the leading digits of a text (an optional sign first); 0 without digits.
-long leadingDecimal(const char* text);
+// Digits after the value reaches 10^11 are not taken (so it never overflows).
+std::int64_t leadingDecimal(const char* text);

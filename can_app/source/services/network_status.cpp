@@ -8,6 +8,7 @@
 #include "services/wifi_signal.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,7 @@ std::string statusText(const char* networkType, const char* mac, const NetworkSt
     char text[statusTextSize];
     int length = std::snprintf(
         text, sizeof text,
-        "{\"serialNumber\":\"%s\",\"brandId\":\"BRANVIK\",\"timestamp\":\"%ld\",\"state\":{\"reported\":{"
+        "{\"serialNumber\":\"%s\",\"brandId\":\"BRANVIK\",\"timestamp\":\"%" PRId64 "\",\"state\":{\"reported\":{"
         "\"networkType\":\"%s\",\"connectionStatus\":\"1\",\"macAddress\":\"%s\",\"ipAddress\":\"%s\","
         "\"subnetMask\":\"%s\",\"dnsAddress\":\"%s\",\"dhcp\":\"%s\",\"networkName\":\"%s\","
         "\"signalStrengthValue\":\"%s\",\"wifiSecurityTypeRsrp\":\"%s\",\"wifiFrequencyBandRsrq\":\"%s\"}}}",

@@ -1,10 +1,12 @@
 #include "stores/counter_store.h"
 
+#include "common/decimal.h"
 #include "common/log.h"
 #include "model/vat_status.h"
 #include "stores/sql_store.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -73,13 +75,13 @@ void awsTableRowCallback(const SqlRow& row)
         const char* name = row.name(i);
         const char* value = row.value(i);
         if (std::strcmp(name, "fry_pot_id") == 0) {
-            frypotId = std::atoi(value);
+            frypotId = decimalInt(value);
         } else if (std::strcmp(name, "prev_dispose_date") == 0) {
             std::snprintf(vatCounters.prevDisposeDateText, sizeof vatCounters.prevDisposeDateText, "%s", value);
         } else if (std::strcmp(name, "last_tpm_value") == 0) {
             setLastTpmText(value);
         } else if (int32_t* counts = countTable(vatCounters, name); counts != nullptr && validFrypot(frypotId)) {
-            counts[frypotId - 1] = std::atoi(value);
+            counts[frypotId - 1] = decimalInt(value);
         }
     }
 }
@@ -139,10 +141,10 @@ void createAndSeedTable(SqlConnection& db)
     create += ";";
     columns.pop_back();
     db.exec(create, sqlPrintRow);
-    const long now = static_cast<long>(std::time(nullptr));
+    const std::int64_t now = std::time(nullptr);
     for (int id = 1; id <= kCounterFrypots; ++id) {
         char values[96];
-        std::snprintf(values, sizeof values, "VALUES('%d','%ld','0','0','0','0','0','0.0')", id, now);
+        std::snprintf(values, sizeof values, "VALUES('%d','%" PRId64 "','0','0','0','0','0','0.0')", id, now);
         db.execInTransaction(std::string("INSERT INTO ") + kTable + " (" + columns + ") " + values, {},
                              sqlPrintRow);
     }
@@ -287,14 +289,15 @@ int32_t raiseAwsTableCount(int frypotId, const char* column)
         int32_t value;
         {
             std::lock_guard<std::mutex> counters(countersMutex);
-            value = ++countTable(vatCounters, column)[frypotId - 1];
+            int32_t& count = countTable(vatCounters, column)[frypotId - 1];
+            value = count < INT32_MAX ? ++count : count; // held at the top, never wrapped
         }
         updateRow(db, frypotId, {column}, {std::to_string(value)});
         return value;
     });
 }
 
-int resetCountsAfterDisposal(int frypotId, long disposeTime)
+int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime)
 {
     if (!validFrypot(frypotId)) {
         return 0;

@@ -57,7 +57,7 @@ int32_t raiseAwsTableCount(int frypotId, const char* column);
 
 // A completed oil disposal: the five counts become 0 and prev_dispose_date `disposeTime`,
 // in one update and in memory.
-int resetCountsAfterDisposal(int frypotId, long disposeTime);
+int resetCountsAfterDisposal(int frypotId, std::int64_t disposeTime);
 
 VatCounters copyVatCounters();
 void resetVatCountersForTests();

@@ -1,5 +1,6 @@
 // The CAN file transfer on the virtual bus, with the test as the hub: the boards answer from a
 // thread of the test, the fryer's frames are written by the test itself.
+#include "emulator.h"
 #include "store_test_support.h"
 
 #include "can_link/can_session.h"
@@ -327,11 +328,19 @@ TEST_F(TransferTest, RefusedTransfersAreCountedToFourThenTheFilesAreGivenUp)
 // receive thread never ends.
 TEST_F(TransferTest, TheReceiveThreadIsIdleDuringASession)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // "threadsafe" runs the test program again, which qemu-user cannot exec without binfmt_misc;
+    // there the scenario runs in a plain fork.
+    GTEST_FLAG_SET(death_test_style, emulator::active() ? "fast" : "threadsafe");
     auto scenario = [this] {
-        auto fail = [](const char* why) {
+        // The scenario's process ends without the fixture's clean-up: it takes its folder along.
+        auto finish = [this](int code) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory.path(), ignored);
+            std::_Exit(code);
+        };
+        auto fail = [&finish](const char* why) {
             std::fprintf(stderr, "FAILED: %s\n", why);
-            std::_Exit(1);
+            finish(1);
         };
         setEventSinkForTests([](const std::string&) {});
         gwclock::setDivisor(35); // 70 s of silence take 2 s
@@ -374,7 +383,7 @@ TEST_F(TransferTest, TheReceiveThreadIsIdleDuringASession)
         if (!dispatched(1500ms))
             fail("the full list was not back after the session");
         std::fprintf(stderr, "PASSED\n");
-        std::_Exit(0);
+        finish(0);
     };
     EXPECT_EXIT(scenario(), testing::ExitedWithCode(0), "PASSED");
 }

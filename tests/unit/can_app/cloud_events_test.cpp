@@ -54,6 +54,18 @@ TEST_F(CloudEventsTest, EnvelopeEvents)
     }
 }
 
+TEST_F(CloudEventsTest, EpochAndDurationsPast2038KeepAllTheirDigits)
+{
+    setEventClockForTests([] { return INT64_C(4102444800); }); // 2100-01-01, past 32-bit seconds
+    sendhealthpacket();
+    sendFilterCycleEvent(2, 5, 3, INT64_C(4294967296), 1, 0, 2);
+    const std::vector<std::string> expected = {
+        envelope("health", "5,77,4102444800"),
+        envelope("filterCycle", "2,77,4102444800,2,5,3,4294967296,1,0,2"),
+    };
+    EXPECT_EQ(sent, expected);
+}
+
 TEST_F(CloudEventsTest, PlainEvents)
 {
     sendFileTransferCompletedToCloud(13, 1);

@@ -39,7 +39,7 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-bool exists(const char* path)
+[[maybe_unused]] bool exists(const char* path) // only the hook-built tests use it
 {
     return std::filesystem::exists(path);
 }

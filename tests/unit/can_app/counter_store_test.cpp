@@ -200,6 +200,17 @@ TEST_F(CounterStoreTest, RaisedCountsSurviveARestart)
     EXPECT_EQ(cell(1, "last_tpm_value"), "0.0");
 }
 
+TEST_F(CounterStoreTest, CountsPastInt32AreHeldAtTheTopOnEveryWordSize)
+{
+    canlog_db_and_table_create();
+    updateAwsTable(2, 4, "cook_completed_count", "cook_canceled_count", "2147483646", "99999999999");
+    EXPECT_EQ(raiseAwsTableCount(2, "cook_completed_count"), 2147483647);
+    EXPECT_EQ(raiseAwsTableCount(2, "cook_completed_count"), 2147483647); // not wrapped to a negative
+    EXPECT_EQ(cell(2, "cook_completed_count"), "2147483647");
+    EXPECT_EQ(raiseAwsTableCount(2, "cook_canceled_count"), 2147483647); // a stored value past int
+    EXPECT_EQ(cell(2, "cook_canceled_count"), "2147483647");
+}
+
 TEST_F(CounterStoreTest, ConcurrentRaisesLoseNone)
 {
     canlog_db_and_table_create();

@@ -45,6 +45,10 @@ TEST(JsonValueTest, LeadingDecimal)
     EXPECT_EQ(leadingDecimal(nullptr), 0);
     EXPECT_EQ(leadingDecimal("-5"), -5);
     EXPECT_GT(leadingDecimal("99999999999999999999999"), 0); // no overflow
+    // The same values where long has 32 bits: past 2^31 nothing wraps, 12 digits at most are taken.
+    EXPECT_EQ(leadingDecimal("4294967297"), INT64_C(4294967297));
+    EXPECT_EQ(leadingDecimal("99999999999999999999999"), INT64_C(999999999999));
+    EXPECT_EQ(leadingDecimal("-2147483649x"), INT64_C(-2147483649));
 }
 
 } // namespace

@@ -14,7 +14,8 @@ std::string frypotText(const std::array<int, 20>& f)
 {
     std::string logData = "0,77," + std::to_string(modeltest::kEpoch);
     for (int v : f) {
-        logData += "," + std::to_string(v);
+        logData += ','; // not "," + string: GCC 12 -Wrestrict misfires on it in Release
+        logData += std::to_string(v);
     }
     return "{\"serialNumber\":\"SN42\",\"brandId\":\"BRANVIK\",\"event\":\"frypotStatus\",\"logData\":\"" + logData +
            "\"}";

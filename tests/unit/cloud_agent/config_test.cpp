@@ -138,6 +138,9 @@ TEST_F(ConfigTest, ModeConfigKeysAreSoughtInTurn)
         {"MODE_DURATION=60\nMODE_TYPE=3\n", 3, 0},
         {"MODE_TYPE=abc\r\nMODE_DURATION=", 0, 0},
         {"junk\nMODE_TYPE=2\njunk\nMODE_DURATION=15\n", 2, 15},
+        // past int: held at its limits (atoi wrapped these on 64 bits and clamped to LONG_MAX on 32)
+        {"MODE_TYPE=4294967299\nMODE_DURATION=99999999999", 2147483647, 2147483647},
+        {"MODE_TYPE=3\nMODE_DURATION=-4294967296", 3, -2147483647 - 1},
     };
     for (const Case& c : cases) {
         std::memset(modeConfigContent, 0, sizeof modeConfigContent);

@@ -185,6 +185,8 @@ TEST_F(StatusTest, ChangedStatusIsSentOnceAndAFailedSendStillCounts)
     ASSERT_EQ(recorder().commands.size(), 1u);
     EXPECT_NE(recorder().commands[0].find("\"status\":\"3\"}"), std::string::npos);
     EXPECT_EQ(iotStatusText(1700000000, 6), R"({"event":"IoTConnectionStatus","timestamp":1700000000,"status":"6"})");
+    EXPECT_EQ(iotStatusText(INT64_C(4102444800), 1), // past 2038: no 32-bit wrap on the board
+              R"({"event":"IoTConnectionStatus","timestamp":4102444800,"status":"1"})");
 
     setCommandSenderForTests([](const char*) { return 3; });
     EXPECT_NE(sendIotStatus(AWS_CONNECTED), 0);

@@ -54,8 +54,11 @@ TEST(JsonReaders, IntAndBoolReaders)
 TEST(JsonReaders, ArrayNeverFillsMoreSlotsThanTheTableHolds)
 {
     std::string json = R"({"jobs":[)";
-    for (int i = 0; i < 41; ++i)
-        json += (i ? "," : "") + std::string("\"j") + std::to_string(i) + "\"";
+    for (int i = 0; i < 41; ++i) {
+        json += i ? ",\"j" : "\"j"; // appended piece by piece: GCC 12 -Wrestrict misfires on "x" + string
+        json += std::to_string(i);
+        json += '"';
+    }
     json += "]}";
     std::vector<char[jsonArraySlotSize]> table(40);
     int count = 0;

@@ -3,7 +3,9 @@
 #include "dataBase/log_db_internal.h"
 #include "dataBase/pending_events.h"
 
+#include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <sqlite3.h>
 
 using namespace agenttest;
@@ -175,6 +177,21 @@ TEST_F(LogDbTest, SizePurgeRemovesTheOldest5243RowsAndKeepsTheRestInOrder)
         EXPECT_EQ(stored[index].first.substr(0, stored[index].first.find(':')), std::to_string(5245 + index));
     EXPECT_EQ(stored.back().first, "newest");
     EXPECT_LT(FindSize(dbPath().c_str()), 1L * 1024 * 1024); // the VACUUM gave the space back
+}
+
+TEST_F(LogDbTest, SizeOfAFilePast4GiBIsReadWhole)
+{
+    // A sparse file: no disk space, but a size that 32-bit off_t and long cannot hold.
+    const std::string big = path(paths::logDb) + ".big";
+    {
+        std::FILE* file = std::fopen(big.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(INT64_C(5368709125))), 0);
+        std::fclose(file);
+    }
+    EXPECT_EQ(FindSize(big.c_str()), INT64_C(5368709125));
+    EXPECT_EQ(FindSize((big + ".missing").c_str()), -1);
+    std::remove(big.c_str());
 }
 
 TEST_F(LogDbTest, DamagedStoreIsMovedAsideAndAHealthyOneKept)
