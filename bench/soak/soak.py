@@ -14,8 +14,10 @@ took in its last second may still be in its socket) and after that agent's brand
 end the agent drains its store, and every counted text must have arrived at the broker."""
 import argparse
 import collections
+import json
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -129,6 +131,47 @@ class Soak(CloudMixin, AgentTest):
         return 0
 
 
+def gate_value(text, key):
+    m = re.search(r'"%s"\s*:\s*"([^"]*)"' % key, text)
+    return m.group(1) if m else None
+
+
+def count_texts(texts, runs):
+    """The texts an agent run had to take: sent during the run (not in its last second) and let
+    through by its brand gate, which each run starts closed and works as the agent's intake does:
+    a text with a serial number judges the brand (its brandId, else the serial number itself),
+    and a text containing "networkstatusRequest" closes the gate and is not forwarded."""
+    sent = collections.Counter()
+    skipped = collections.defaultdict(list)
+    process = None
+    for ready, end, pid in runs:
+        if pid != process:                 # a new agent: its gate starts closed
+            process, forward, ignored = pid, False, False
+        for t, text in texts:
+            if not ready <= t <= end:
+                continue
+            serial = gate_value(text, "serialNumber")
+            if serial is not None:
+                brand = gate_value(text, "brandId")
+                judged = brand if brand is not None else serial
+                if "VORSK" in judged or "BRANVIK-QX40" in judged:
+                    ignored, forward = True, False
+                elif "BRANVIK" in judged:
+                    forward = True
+            if "networkstatusRequest" in text:
+                forward = False
+            if t > end - INFLIGHT:
+                skipped["inflight"].append(text)
+            elif ignored or not forward:
+                skipped["gate"].append(text)
+            else:
+                sent[text] += 1
+    for t, text in texts:
+        if not any(ready <= t <= end for ready, end, _ in runs):
+            skipped["outside"].append(text)
+    return sent, skipped
+
+
 class BusStamps:
     """Stamps each line the bus listeners write with the time it was first seen."""
 
@@ -172,7 +215,7 @@ def main():
     s.prepare("soak")
     figures = Figures()
     stamps = BusStamps()
-    runs = []               # [ready, end] of each agent run
+    runs = []               # [ready, end, pid]: an agent taking texts from the bus
     counters = collections.Counter()
     try:
         s.write_agent_fixtures(mode=3)
@@ -201,7 +244,7 @@ def main():
         def start_agent():
             agent = s.start_agent()
             s.wait_agent_ready(agent, timeout=60)
-            runs.append([time.time(), None])
+            runs.append([time.time(), None, agent.proc.pid])
             figures.sample("cloudagent", agent.proc.pid)
             return agent
 
@@ -264,7 +307,7 @@ def main():
                 figures.sample("dbus-daemon", s.bus_pid())
                 print("%6.0f s bus restarted" % (now - t0), flush=True)
                 s.wait_agent_ready(agent, timeout=180)
-                runs.append([time.time(), None])
+                runs.append([time.time(), None, agent.proc.pid])   # the same agent: its gate as it was
                 continue
             if canbridge_at and now >= canbridge_at[0]:
                 canbridge_at.pop(0)
@@ -307,25 +350,11 @@ def main():
         stamps.stop = True
         stamps.thread.join()
 
+        with open(os.path.join(s.dir, "soak_texts.json"), "w") as f:
+            json.dump({"runs": runs, "texts": stamps.stamped}, f)
         # ---- the account
-        sent = collections.Counter()
-        before_gate = 0
-        outside = 0
-        inflight = 0
         texts = [(t, x) for t, x in stamps.stamped if not x.startswith('{"probe":')]
-        for t, text in texts:
-            run = next(((r, e) for r, e in runs if r <= t <= e), None)
-            if run is None:
-                outside += 1
-                continue
-            if t > run[1] - INFLIGHT:
-                inflight += 1
-                continue
-            gate = next((g for g, x in texts if run[0] <= g <= run[1] and '"serialNumber"' in x), None)
-            if '"serialNumber"' not in text and (gate is None or t < gate):
-                before_gate += 1
-                continue
-            sent[text] += 1
+        sent, skipped = count_texts(texts, runs)
         got = collections.Counter(l.split("\t", 1)[1] for l in arrived.lines() if "\t" in l)
         all_sent = collections.Counter(x for _, x in texts)
         lost = sum(max(0, n - got[x]) for x, n in sent.items())
@@ -337,10 +366,10 @@ def main():
             "%d bus restart, %d store fill" % ((runs[-1][1] - t0) / 60, a.seed, counters["agent kills"],
                                                counters["broker restarts"], counters["canbridge kills"],
                                                counters["bus restarts"], counters["store fills"]),
-            "texts canbridge sent on the bus: %d; counted (an agent running, gate open): %d; sent while no agent "
-            "ran: %d; in an agent's last second: %d (of them arrived: %d); before a gate opened: %d"
-            % (len(texts), sum(sent.values()), outside, inflight,
-               sum(1 for t, x in texts if got[x] > 0 and any(e - INFLIGHT < t <= e for r, e in runs)), before_gate),
+            "texts canbridge sent on the bus: %d; counted (an agent running, its brand gate open): %d; sent while "
+            "no agent ran: %d; in an agent's last second: %d (of them arrived: %d); dropped by a closed gate: %d"
+            % (len(texts), sum(sent.values()), len(skipped["outside"]), len(skipped["inflight"]),
+               sum(1 for x in skipped["inflight"] if got[x] > 0), len(skipped["gate"])),
             "events sent %d, arrived %d, duplicates %d, lost %d" % (sum(sent.values()), arrived_count, duplicates, lost),
         ] + figures.lines()
         with open(os.path.join(s.dir, "soak_report.txt"), "w") as f:
