@@ -51,9 +51,19 @@ int notStarted(const char* tool, int error)
     return toolNotStarted;
 }
 
-int spawnAndWait(std::initializer_list<const char*> arguments, std::string* output, size_t limit,
-                 bool withErrors = false)
+// Where the tool's output goes: captured (standard output, its errors too, or its errors alone),
+// into a descriptor of the caller, or nowhere.
+struct Streams {
+    std::string* captured = nullptr;
+    size_t limit = 0;
+    bool withErrors = false;
+    int outputFd = -1; // standard output into this descriptor; captured then holds the errors
+};
+
+int spawnAndWait(const std::vector<const char*>& arguments, const Streams& streams)
 {
+    std::string* output = streams.captured;
+    size_t limit = streams.limit;
     std::vector<char*> argv;
     for (const char* argument : arguments) {
         if (argument == nullptr)
@@ -72,12 +82,15 @@ int spawnAndWait(std::initializer_list<const char*> arguments, std::string* outp
             return notStarted(argv[0], errno);
         readEnd.reset(pipeFds[0]);
         writeEnd.reset(pipeFds[1]);
-        posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDOUT_FILENO);
-        if (withErrors)
+        if (streams.outputFd < 0)
+            posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDOUT_FILENO);
+        if (streams.withErrors || streams.outputFd >= 0)
             posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    if (streams.outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&settings.actions, streams.outputFd, STDOUT_FILENO);
+    else if (output == nullptr)
+        posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
     int started = posix_spawnp(&child, argv[0], &settings.actions, &settings.attributes, argv.data(), environ);
     writeEnd.reset();
@@ -111,22 +124,29 @@ void ensureToolSearchPath()
 
 int runTool(std::initializer_list<const char*> arguments)
 {
-    return spawnAndWait(arguments, nullptr, 0);
+    return spawnAndWait(arguments, Streams{});
 }
 
 int runToolOutput(std::initializer_list<const char*> arguments, std::string& output, size_t limit)
 {
-    return spawnAndWait(arguments, &output, limit);
+    return spawnAndWait(arguments, Streams{&output, limit});
 }
 
 int runToolOutputAndErrors(std::initializer_list<const char*> arguments, std::string& output, size_t limit)
 {
-    return spawnAndWait(arguments, &output, limit, true);
+    return spawnAndWait(arguments, Streams{&output, limit, true});
 }
 
 int runToolFirstLine(std::initializer_list<const char*> arguments, std::string& firstLine)
 {
-    int result = spawnAndWait(arguments, &firstLine, 1023);
+    int result = spawnAndWait(arguments, Streams{&firstLine, 1023});
     firstLine = firstLine.substr(0, firstLine.find('\n'));
     return result;
+}
+
+int runToolToFd(const std::vector<const char*>& arguments, int outputFd, std::string* errors, size_t limit)
+{
+    if (outputFd < 0)
+        return toolNotStarted;
+    return spawnAndWait(arguments, Streams{errors, limit, false, outputFd});
 }

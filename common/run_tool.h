@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // The board starts the programs without environment, so posix_spawnp would search only /bin
 // and /usr/bin: when PATH is unset or empty it becomes
@@ -29,3 +30,8 @@ int runToolOutputAndErrors(std::initializer_list<const char*> arguments, std::st
 
 // As runTool, and the first line of the output (at most 1023 bytes, without its line end).
 int runToolFirstLine(std::initializer_list<const char*> arguments, std::string& firstLine);
+
+// As runTool, with the tool's standard output going straight into outputFd (a file the caller
+// opened); errors, when given, gets at most limit bytes of its standard error.
+int runToolToFd(const std::vector<const char*>& arguments, int outputFd, std::string* errors = nullptr,
+                size_t limit = 0);

@@ -5,6 +5,7 @@
 #include "dataBase/log_db_internal.h"
 #include "log.h"
 #include "publishSubscribe/agent_paths.h"
+#include "typical_events.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,17 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Texts in the shapes canbridge sends most: envelope events and a shadow fragment.
-std::vector<std::string> typicalEvents()
-{
-    return {
-        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"frypotStatus","logData":"0,4711,1700000000,1,2,350,348,1,0,95,12,0"})",
-        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"cooking","logData":"8,4711,1700000000,1,FRIES,180,175,1,0"})",
-        R"({"serialNumber":"SIM0001","brandId":"BRANVIK","event":"health","logData":"5,4711,1700000000"})",
-        R"({"state":{"reported":{"softwareVersion":{"UIBSWVersion":"1.2.3","FIBSWVersion":"4.5.6"}}}})",
-    };
-}
 
 double seconds(Clock::duration d)
 {

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 char deviceConfigContent[slot::Count][deviceConfigSlotSize];
 char AWS_IOT_MQTT_CLIENT_ID[37];
+char batchUploadUrl[batchUploadUrlSize];
 
 namespace {
 
@@ -41,6 +44,28 @@ void readQuotedValue(char* slotText, const char* afterColon)
     }
     std::string inner(afterColon + 1, length - 2);
     copyValue(slotText, deviceConfigSlotSize, inner.c_str());
+}
+
+// The batch address is longer than a read line: its line is taken from the whole file, cut at
+// its first CR or LF, the value as in every other line.
+void readBatchUploadUrl(const std::string& text)
+{
+    constexpr std::string_view key = "BATCH_UPLOAD_URL:";
+    batchUploadUrl[0] = '\0';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+        size_t found = line.find(key);
+        if (found != std::string_view::npos) {
+            std::string_view value = line.substr(found + key.size());
+            std::string inner = value.size() < 2 ? std::string() : std::string(value.substr(1, value.size() - 2));
+            copyValue(batchUploadUrl, sizeof batchUploadUrl, inner.c_str());
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
 }
 
 } // namespace
@@ -86,6 +111,8 @@ void readDeviceConfig()
                 readQuotedValue(deviceConfigContent[entry.index], value);
         }
     }
+    if (std::optional<std::string> text = readWholeFile(path))
+        readBatchUploadUrl(*text);
     awsClientId();
     std::string serial = serialNumber.get();
     std::string brand = brandId.get();

@@ -28,6 +28,10 @@ constexpr size_t deviceConfigSlotSize = 100;
 // Written on the main thread at start only; read-only afterwards.
 extern char deviceConfigContent[slot::Count][deviceConfigSlotSize];
 extern char AWS_IOT_MQTT_CLIENT_ID[37];
+// BATCH_UPLOAD_URL: where the batches of data mode 1 go (at most 2047 characters; "" when unset).
+// Kept apart from the slots, as an address is longer than a slot.
+constexpr size_t batchUploadUrlSize = 2048;
+extern char batchUploadUrl[batchUploadUrlSize];
 
 // Reads deviceConfig into the slots, then derives the client id, topics and DEVICE_ID.
 void readDeviceConfig();

@@ -58,12 +58,11 @@ bool installConfiguration(const std::string& firmware, const std::string& config
     }
     LOG_INFO("Updating AWS config ...\n\r");
     runBackup("config");
-    if (entryKind(fryerConf) == EntryKind::File) {
-        std::string fixScript = agentPath(updpaths::fixCrScript);
-        runTool({"sh", fixScript.c_str(), fryerConf.c_str()});
-        // The merge's own result does not decide the install.
-        changeSettings(fryerConf.c_str(), agentPath(paths::fryerConf).c_str());
-    }
+    // Also for a package without fryer.conf (then absent, not a link: checked above); the
+    // merge's own result does not decide the install.
+    std::string fixScript = agentPath(updpaths::fixCrScript);
+    runTool({"sh", fixScript.c_str(), fryerConf.c_str()});
+    changeSettings(fryerConf.c_str(), agentPath(paths::fryerConf).c_str());
     StagedInstall install;
     bool ok = install.stageFolder(firmware + "config", config)
               && install.stageFolder(firmware + "certs", agentPath(updpaths::certsFolder)) && install.commit();

@@ -26,7 +26,7 @@ import time
 import zipfile
 
 import gwtest
-from agent_support import BRANVIK_HEALTH, BROKER_HOST, CLIENT_ID, JOB_TOPIC, PKI_DIR, PUBLISH_TOPIC
+from agent_support import BRANVIK_HEALTH, BROKER_HOST, CLIENT_ID, JOB_TOPIC, PKI_DIR, PUBLISH_TOPIC, SERIAL
 
 FILES_BASE = "https://api.bench.test/files/"
 FIRMWARE = "/media/service/korvex/updates/firmware/"
@@ -212,22 +212,29 @@ class JobsService:
 class JobsMixin:
     """With CloudMixin and AgentTest: the agent connected in data mode 3 with its gate open."""
 
-    def start_jobs_bench(self, mode=3, divisor=60):
+    job_topic = JOB_TOPIC
+
+    def start_jobs_bench(self, mode=3, divisor=60, serial=SERIAL):
+        """serial: the fryer.conf serial number, which names the client id and so the topics."""
         self.commands = self.start_command_listener()
-        self.write_agent_fixtures(mode=mode)
+        self.write_agent_fixtures(mode=mode, fryer_conf={"SERIAL_NUMBER": serial})
         self.setup_cloud()
-        self.jobs = JobsService(self)
+        self.job_topic = "$aws/things/%s_BRANVIK/jobs/" % serial
+        self.jobs = JobsService(self, client_id=serial + "_BRANVIK")
         self.served = {}
         self.write_stand_ins()
         for d in ("/opt/pellor/cloudagent/bin", gwtest.CAN_APP + "/bin"):
             os.makedirs(d, exist_ok=True)
         agent = self.start_jobs_agent(divisor)
         self.wait_agent_ready(agent)
-        self.jobs.wait(lambda r: r[1] == JOB_TOPIC + "get", 20, what="the first pending-jobs request")
+        self.jobs.wait(lambda r: r[1] == self.job_topic + "get", 20, what="the first pending-jobs request")
         self.wait_jobs_idle()
         start = len(self.messages())
-        self.send_event(BRANVIK_HEALTH)
-        self.wait_message(lambda m: m[0] == PUBLISH_TOPIC + "transaction" and m[1] == BRANVIK_HEALTH, 30, start)
+        health = BRANVIK_HEALTH.replace(SERIAL, serial)
+        topic = PUBLISH_TOPIC.replace(SERIAL, serial)
+        self.send_event(health)
+        if mode == 3:               # other modes store or drop the event instead of publishing it
+            self.wait_message(lambda m: m[0] == topic + "transaction" and m[1] == health, 30, start)
         return agent
 
     def start_jobs_agent(self, divisor=60):
@@ -239,12 +246,12 @@ class JobsMixin:
     def wait_jobs_idle(self, timeout=30):
         """Until every pending-jobs request of the agent is answered and the agent's engine has taken
         or dropped the last answer (a payload it still holds makes it drop a notification)."""
-        accepted = "Topic Name : %sget/accepted\t" % JOB_TOPIC
+        accepted = "Topic Name : %sget/accepted\t" % self.job_topic
         end = time.monotonic() + timeout
         while True:
             since = getattr(self, "agent_since", 0)
-            asked = len(self.jobs.messages(JOB_TOPIC + "get", since))
-            answered = len(self.jobs.messages(JOB_TOPIC + "get/accepted", since))
+            asked = len(self.jobs.messages(self.job_topic + "get", since))
+            answered = len(self.jobs.messages(self.job_topic + "get/accepted", since))
             lines = self.agent.log.lines()
             seen = [i for i, l in enumerate(lines) if accepted in l]
             if asked <= answered and len(seen) >= asked:
@@ -268,8 +275,8 @@ class JobsMixin:
             start = len(self.jobs.messages())
             if direct:
                 lines = len(self.agent.log.lines())
-                self.jobs.publish(JOB_TOPIC + job_id + "/get/accepted", self.jobs.description(job_id))
-                needle = "Topic Name : %s%s/get/accepted\t" % (JOB_TOPIC, job_id)
+                self.jobs.publish(self.job_topic + job_id + "/get/accepted", self.jobs.description(job_id))
+                needle = "Topic Name : %s%s/get/accepted\t" % (self.job_topic, job_id)
                 i, _ = self.agent.wait_log(lambda l: needle in l, 20, lines)
                 if not any("jobState is already active" in l for l in self.agent.log.lines()[i + 1:i + 3]):
                     if once:
@@ -279,7 +286,7 @@ class JobsMixin:
             else:
                 self.jobs.notify()
                 try:
-                    return self.jobs.wait(lambda r: r[1] == JOB_TOPIC + job_id + "/get", 20, start)[0]
+                    return self.jobs.wait(lambda r: r[1] == self.job_topic + job_id + "/get", 20, start)[0]
                 except AssertionError:
                     pass
             if time.monotonic() > end:
@@ -294,7 +301,7 @@ class JobsMixin:
     def wait_final(self, job_id, text, start, timeout=90):
         """The job's status text, then the agent's next pending-jobs request (the job's end)."""
         i, _ = self.jobs.wait_status(job_id, text, timeout, start)
-        self.jobs.wait(lambda r: r[1] == JOB_TOPIC + "get", 30, i)
+        self.jobs.wait(lambda r: r[1] == self.job_topic + "get", 30, i)
 
     def write_stand_ins(self, zepu_result=None):
         """The outside scripts, each recording its arguments (one line per run) in the case folder."""

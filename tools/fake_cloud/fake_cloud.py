@@ -15,8 +15,16 @@ control.json (read again whenever it changes) holds the replies, each a text sen
              "/dl/b.cbr": {"file": "/abs/path", "length": false},      or without one (the end of the
                                                                          body is the end of the connection),
              "/dl/c.cbr": {"status": 404, "page": "<html>...</html>"}}} or an error page with a length
-A missing reply answers 404. Each request is one JSON line in the log: method, path, query, body,
-content type, the headers, the SHA-256 of the request body, the bytes of the reply body, and the time; the values of the secret
+   "routes": {"/presign": {"reply": "{...}", "status": 200},           any method to this exact path:
+              "/put/u1": {"keep": true, "status": 403, "delay": 2},    the reply and status given (after
+              "/batch": {"keep": true, "release": "/abs/file"},         delay s), the body kept in
+              "/gone": {"answer": false}}}                              LOG.bodies/<n>.bin; "release": the
+                                                                         answer waits (at most 55 s) until
+                                                                         the file exists and consumes it;
+                                                                         "answer": false closes without one
+A missing reply answers 404. Each request is one JSON line in the log, written when it arrives: method, path, query, body (for a
+route only when it is text of at most 64 KiB), its length, content type, the headers, the SHA-256 of
+the request body, the bytes of the reply body, the kept body's file, and the time; the values of the secret
 headers ("token", "accesstoken", "devicetoken") appear only as their SHA-256 (the token itself is a
 secret and stays out of every log). Prints "READY <port>" once it listens.
 """
@@ -70,6 +78,13 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             c = control(self.server.control_path)
             reply = None
+            route = (c.get("routes") or {}).get(url.path)
+            if route is not None:
+                self._route_record(route, url, raw)
+        if route is not None:
+            self._answer_route(route)
+            return
+        with lock:
             if self.command == "GET" and url.path.endswith("/status"):
                 reply = c.get("status")
             elif self.command == "GET" and url.path.endswith("/cvm"):
@@ -109,6 +124,48 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(float(c.get("piece_pause", 0)))
             self.wfile.write(out[at:at + step])
+
+    def _route_record(self, route, url, raw):
+        self.server.sequence += 1
+        kept = None
+        if route.get("keep"):
+            folder = self.server.log_path + ".bodies"
+            os.makedirs(folder, exist_ok=True)
+            kept = os.path.join(folder, "%d.bin" % self.server.sequence)
+            with open(kept, "wb") as f:
+                f.write(raw)
+        try:
+            body = raw.decode("utf-8") if len(raw) <= 65536 else None
+        except UnicodeDecodeError:
+            body = None
+        reply = route.get("reply", "")
+        rec = {"t": time.time(), "seq": self.server.sequence, "method": self.command, "path": url.path,
+               "query": url.query, "body": body, "length": len(raw), "content_type": self.headers.get("Content-Type"),
+               "headers": logged_headers(self.headers), "body_sha256": hashlib.sha256(raw).hexdigest(),
+               "bytes": len(reply.encode()), "kept": kept}
+        with open(self.server.log_path, "a") as f:
+            f.write(json.dumps(rec) + "\n")
+
+    def _answer_route(self, route):
+        time.sleep(float(route.get("delay", 0)))
+        release = route.get("release")
+        if release:
+            end = time.monotonic() + 55
+            while time.monotonic() < end:
+                try:
+                    os.unlink(release)
+                    break
+                except FileNotFoundError:
+                    time.sleep(0.05)
+        if route.get("answer", True) is False:
+            self.close_connection = True
+            return
+        out = route.get("reply", "").encode()
+        self.send_response(int(route.get("status", 200)))
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
 
     def _serve_file(self, served):
         if not served.get("file"):
@@ -151,6 +208,7 @@ def main():
     srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     srv.control_path = a.control
     srv.log_path = a.log
+    srv.sequence = 0
     open(a.log, "a").close()
     print("READY", srv.server_address[1], flush=True)
     try:

@@ -12,8 +12,6 @@
 #include "model/sw_versions.h"
 #include "model/vat_status.h"
 #include "requests/gateway_frames.h"
-#include "services/tester.h"
-#include "services/timer.h"
 
 #include <atomic>
 #include <string>
@@ -27,6 +25,14 @@ BoardVersion fibVersion {};
 std::atomic<bool> fibVersionReceived{false};
 BoardVersion iobVersion {};
 uint8_t oqsVersionReported = 0;
+std::atomic<void (*)()> vettorCommandSink{nullptr};
+std::atomic<void (*)()> runTimeStatusSink{nullptr};
+
+void notify(const std::atomic<void (*)()>& sink)
+{
+    if (void (*call)() = sink.load())
+        call();
+}
 
 // Boards send each version part as a little-endian 16-bit value; only the low bytes count.
 BoardVersion versionFrom(const struct can_frame& frame)
@@ -108,7 +114,7 @@ void onFiltrationEnd(const struct can_frame& frame)
 void onRunTimeStatus(const struct can_frame& frame)
 {
     processRunTimeStatusMessage(frame);
-    setTpmRequestPending(1);
+    notify(runTimeStatusSink);
 }
 
 void onMenuItemCount(const struct can_frame& frame)
@@ -166,7 +172,7 @@ void onVettorCommand(const struct can_frame& frame)
 {
     LOG_INFO("VETTOR. Vettor CAN command received");
     if (frame.data[0] == 1)
-        setVettorRequest(1);
+        notify(vettorCommandSink);
 }
 
 void onIobVersion(const struct can_frame& frame)
@@ -273,6 +279,12 @@ Handler findHandler(canid_t id)
 }
 
 } // namespace
+
+void setDispatchSinks(const DispatchSinks& sinks)
+{
+    vettorCommandSink.store(sinks.vettorCommand);
+    runTimeStatusSink.store(sinks.runTimeStatusReceived);
+}
 
 void parseCanMessage(const struct can_frame& frame)
 {

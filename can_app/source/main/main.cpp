@@ -4,6 +4,7 @@
 #include "can_link/can_socket.h"
 #include "can_link/can_threads.h"
 #include "config/fryer_config.h"
+#include "dispatch/can_dispatch.h"
 #include "dbus/dbus_link.h"
 #include "events/cloud_events.h"
 #include "log.h"
@@ -17,6 +18,7 @@
 #include "process_exit.h"
 #include "requests/can_requests.h"
 #include "services/gateway_info.h"
+#include "services/tester.h"
 #include "services/timer.h"
 #include "services/wifi.h"
 #include "stores/counter_store.h"
@@ -115,6 +117,7 @@ int main()
     updateUpgradeColumn("file_transfer_state", "0");
 
     bringUpCanLink();
+    setDispatchSinks({[] { setVettorRequest(1); }, [] { setTpmRequestPending(1); }});
 
     std::thread sendThread(thcansend, &sharedCanSocket);
     std::thread receiveThread(thcanreceive, &sharedCanSocket);

@@ -8,7 +8,6 @@
 #include "requests/can_requests.h"
 #include "requests/json_value.h"
 #include "requests/request_queue.h"
-#include "services/tester.h"
 
 namespace {
 
@@ -120,10 +119,8 @@ void sendRemoteCookErrorToCloud(const char* text, int command, int status)
     sendEventText(json_object_to_json_string(root.get()));
 }
 
-void VT_sendNegativeresponseparams()
+void VT_sendNegativeresponseparams(uint8_t stage, uint8_t result)
 {
-    auto stage = static_cast<uint8_t>(getVettorState());
-    auto result = static_cast<uint8_t>(getVettorResult());
     if (queueCanFrame(canreq::vettorResponse, 5, {stage, result}) != 0)
         LOG_INFO("VETTOR. sent VT_sendNegativeresponseparams");
     else

@@ -2,6 +2,8 @@
 // and the service tester's answer.
 #pragma once
 
+#include <cstdint>
+
 // Results: 1 queued (or answered), 0 not.
 int sendVirtualOqsTpmValuetoFryer(const char* text);
 int requestQqsfilterSettings(const char* text);
@@ -14,4 +16,6 @@ int sendRemoteCook(int command, const char* text);
 // The command text turned into a remoteCookResp event for the cloud agent.
 void sendRemoteCookErrorToCloud(const char* text, int command, int status);
 
-void VT_sendNegativeresponseparams();
+// VETTOR_RESPONSE [stage, result, 0, 0, 0]; the check passes its own stage and result, so this
+// layer never reads the check's state.
+void VT_sendNegativeresponseparams(uint8_t stage, uint8_t result);

@@ -124,11 +124,16 @@ void writeStageLines(FILE* report, int stage)
     }
 }
 
+void answerTester()
+{
+    VT_sendNegativeresponseparams(static_cast<uint8_t>(getVettorState()), static_cast<uint8_t>(getVettorResult()));
+}
+
 void failStage()
 {
-    // The response sender reads stage and result: queued before the reset.
+    // The answer carries the failed stage: sent before the reset clears it.
     setVettorResult(0);
-    VT_sendNegativeresponseparams();
+    answerTester();
     resetVettorCheck(0);
 }
 
@@ -144,7 +149,7 @@ void checkStage(int stage)
         writeStageLines(report.get(), stage);
         if (stage == 6) {
             setVettorResult(1);
-            VT_sendNegativeresponseparams();
+            answerTester();
         }
     } else {
         failStage();

@@ -98,6 +98,28 @@ std::string modelState()
     return text + counters.prevDisposeDateText;
 }
 
+std::atomic<int> vettorCommands{0};
+std::atomic<int> runTimeAnswers{0};
+
+// The tester's request and the run-time answers reach the layers above only through the sinks
+// that main wires.
+TEST(Dispatch, TesterRequestAndRunTimeAnswerGoToTheirSinks)
+{
+    vettorCommands = 0;
+    runTimeAnswers = 0;
+    setDispatchSinks({[] { ++vettorCommands; }, [] { ++runTimeAnswers; }});
+    testing::internal::CaptureStdout();
+    for (uint8_t request : {0, 2, 1})
+        parseCanMessage(makeFrame(0x541, {request}));
+    parseCanMessage(makeFrame(0x183, {0, 0, 0, 0, 0, 0, 0, 0}));
+    testing::internal::GetCapturedStdout();
+    setDispatchSinks({});
+    EXPECT_EQ(vettorCommands.load(), 1) << "only data[0] = 1 asks for a check";
+    EXPECT_EQ(runTimeAnswers.load(), 1);
+    parseCanMessage(makeFrame(0x541, {1}));
+    EXPECT_EQ(vettorCommands.load(), 1) << "an unset sink does nothing";
+}
+
 std::atomic<int> framesQueued{0};
 
 TEST(Dispatch, UnknownAndEmptyIdentifiersAreIgnored)

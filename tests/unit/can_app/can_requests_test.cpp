@@ -39,7 +39,7 @@ TEST_F(CanRequestsTest, SingleFrameRequestsAreQueuedByteForByte)
         {"date", [] { return requestDate(1); }, frame(0x039, 1, {0x01})},
         {"run time UI 3", [] { return requestFryerRunTimeStatus(0x04); }, frame(0x17E, 1, {0x04})},
         {"TPM UI 6", [] { return requestTpmStatus(0x20); }, frame(0x177, 1, {0x20})},
-        {"tester answer", [] { VT_sendNegativeresponseparams(); return 1; }, frame(0x542, 5, {0, 0, 0, 0, 0})},
+        {"tester answer", [] { VT_sendNegativeresponseparams(4, 0); return 1; }, frame(0x542, 5, {4, 0, 0, 0, 0})},
     };
     for (const Case& c : cases) {
         reqtest::capture().frames.clear();

@@ -142,6 +142,21 @@ TEST_F(TesterTest, AgentTextsAreStoredByKey)
     EXPECT_EQ(getVettorText(vtPingResults), "INTERNET_ALIVE");
 }
 
+TEST_F(TesterTest, TextThatIsNoJsonStillCountsAsReceived)
+{
+    configure("CELLULAR");
+    markIotStatusReceived();
+    storeVettorCommonData(commonData().c_str());
+    storeVettorHearthLnData(hearthData().c_str());
+    storeVettorPingData(pingData().c_str());
+    storeVettorSignalData("{\"event\":\"pellorVettorSignalData\", broken");
+    setVettorRequest(1);
+    vettorPeriodicCheck();
+    EXPECT_EQ(asked(), 0) << "all four texts were there";
+    EXPECT_EQ(responses(), std::vector<reqtest::Frame>{response(6, 1)});
+    EXPECT_NE(reportBody().find("RSRP=NULL\n\nRSRQ=NULL\n\n"), std::string::npos);
+}
+
 TEST_F(TesterTest, AgentIsAskedOnceItsStatusIsKnownAndAgainOnANewRequest)
 {
     configure("ETHERNET");

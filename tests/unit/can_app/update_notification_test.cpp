@@ -289,10 +289,12 @@ TEST_F(UpdateNotificationTest, ReportsOfSeveralUisAreCountedTogether)
     processFileUpgradeStatus(frame(0x156, {0, 15, 0}), uis);
     processFileUpgradeStatus(frame(0x156, {0, 255, 8}), uis);
     EXPECT_TRUE(events.empty()) << "file types above 14 are ignored";
+    put(handOff("SIBUImg.bin"), "sib");
     processFileUpgradeStatus(frame(0x156, {0, 12, 1}), uis);
     processFileUpgradeStatus(frame(0x156, {0, 13, 0}), uis);
     EXPECT_EQ(events, (std::vector<std::string>{download("config", "GCW", 1),
                                                 download("controllerSoftware", "FUM_PACKAGE", 0)}));
+    EXPECT_TRUE(fs::exists(handOff("SIBUImg.bin"))) << "a configuration failure leaves the images alone";
     testing::internal::GetCapturedStdout();
 }
 
@@ -304,6 +306,10 @@ TEST_F(UpdateNotificationTest, FailureReportsGiveUpAndAllDoneEndsTheGatewayFileR
     processFileUpgradeStatus(frame(0x156, {0, 2, 1}), 1);
     EXPECT_EQ(events, (std::vector<std::string>{menuFailed, allImagesFailed}));
     EXPECT_TRUE(folder("fileUploadDownload").empty());
+    // The failure took the menu's count back to 0: one UI's later report completes it.
+    events.clear();
+    processFileUpgradeStatus(frame(0x156, {0, 5, 0}), 1);
+    EXPECT_EQ(events, std::vector<std::string>{menuDone});
 
     events.clear();
     processFtStart(frame(0x200, {0x10, 0xC8}));

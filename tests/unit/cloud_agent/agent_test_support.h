@@ -125,6 +125,18 @@ protected:
 
     std::string path(const char* fixedPath) const { return root + fixedPath; }
 
+    // The events stored in AWS_TABLE, oldest first, taken out of the store.
+    std::vector<std::string> takeStoredEvents()
+    {
+        std::vector<std::string> texts;
+        std::vector<char> buffer(112640);
+        while (readDb(buffer.data(), 112640, StoreTable::AWS_TABLE) > 0) {
+            texts.emplace_back(buffer.data());
+            deleteFirstRow(StoreTable::AWS_TABLE);
+        }
+        return texts;
+    }
+
     // Store with its tables, and a publish semaphore with the count 1.
     void openStoreAndSemaphore()
     {

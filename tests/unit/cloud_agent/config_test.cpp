@@ -111,6 +111,31 @@ TEST_F(ConfigTest, DeviceConfigSlotsTopicsAndClientId)
     EXPECT_EQ(enableDb.load(), 0); // "enable" is not "ENABLE"
 }
 
+TEST_F(ConfigTest, BatchUploadAddressIsReadWholeAndKeptApartFromTheSlots)
+{
+    // An address longer than a read line and longer than a slot; the last line with the key wins.
+    std::string address = "https://batch.test/" + std::string(2100, 'a');
+    writeFile(path(paths::deviceConfig), "BATCH_UPLOAD_URL:\"https://first.test/\"\n"
+                                         "PUBLISH_STATE:\"enable\"\r\n"
+                                         "BATCH_UPLOAD_URL:\"" + address + "\"\r\n"
+                                         "OFFLINE_STORAGE:\"ENABLE\"");
+    serialNumber.set("S1");
+    readDeviceConfig();
+    EXPECT_EQ(std::string(batchUploadUrl), address.substr(0, 2047));
+    EXPECT_STREQ(deviceConfigContent[slot::PublishState], "enable");
+    EXPECT_STREQ(deviceConfigContent[slot::OfflineStorage], "ENABLE");
+
+    writeFile(path(paths::deviceConfig), "PUBLISH_STATE:\"enable\"\nBATCH_UPLOAD_URL:\"\"\n");
+    readDeviceConfig();
+    EXPECT_STREQ(batchUploadUrl, "");
+    writeFile(path(paths::deviceConfig), "BATCH_UPLOAD_URL:\"https://b.test/x\"\n");
+    readDeviceConfig();
+    EXPECT_STREQ(batchUploadUrl, "https://b.test/x");
+    writeFile(path(paths::deviceConfig), "PUBLISH_STATE:\"enable\"\n");
+    readDeviceConfig();
+    EXPECT_STREQ(batchUploadUrl, "");
+}
+
 TEST_F(ConfigTest, ClientIdIsCutTo36Characters)
 {
     writeFile(path(paths::deviceConfig), "SHADOW_TOPIC:\"s/xxxx\"\n");

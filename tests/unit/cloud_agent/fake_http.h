@@ -21,7 +21,7 @@ public:
         inside_ = true;
         requests.push_back(request);
         uploaded.emplace_back();
-        int code = result;
+        int code = resultFor ? resultFor(request) : result;
         if (request.upload) {
             char buffer[1000];
             long got;
@@ -57,6 +57,7 @@ public:
     std::vector<http::Request> requests;
     std::vector<std::string> uploaded; // per request: the bytes its upload source gave
     int result = 0;
+    std::function<int(const http::Request&)> resultFor; // when set, in place of result
     long status = 200;
     double contentLength = useBodyLength; // -1: announced none
     bool nested = false;

@@ -16,16 +16,7 @@ protected:
         enableDb = 1;
     }
 
-    std::vector<std::string> stored()
-    {
-        std::vector<std::string> texts;
-        std::vector<char> buffer(112640);
-        while (readDb(buffer.data(), 112640, StoreTable::AWS_TABLE) > 0) {
-            texts.emplace_back(buffer.data());
-            deleteFirstRow(StoreTable::AWS_TABLE);
-        }
-        return texts;
-    }
+    std::vector<std::string> stored() { return takeStoredEvents(); }
 
     void event(const std::string& text) { handleEventSignal(++serial, 0, text); }
     void ui(const std::string& text) { handleUiSignal(++serial, 0, text); }
@@ -128,7 +119,9 @@ TEST_F(IntakeTest, UiErrorEventsOfIgnoredBrandsGoToTheReshaping)
     brandId.set("BRANVIK");
     ui(error);
     EXPECT_EQ(isMenuFW_updateNotified.load(), 1);
-    EXPECT_EQ(stored(), (std::vector<std::string>{error, error}));
+    const std::string reshaped = R"({ "event": "errorRaised", "code": 1, "brandId": "VORSK", "error": )"
+                                 R"({ "errorType": 1, "errorDetails": { "errorValue": "" } } })";
+    EXPECT_EQ(stored(), (std::vector<std::string>{reshaped, error}));
 }
 
 TEST_F(IntakeTest, DataModeDecidesWhetherForwardedTextsAreStored)

@@ -116,6 +116,29 @@ TEST_F(EngineTest, NotificationBringsOnePendingJobsRequest)
     EXPECT_EQ(sent().size(), 1u);
 }
 
+TEST_F(EngineTest, HourlyCheckAsksEachHourWhileConnectedAndEndsAtTheStop)
+{
+    int pauses = 0;
+    recorder().onSleep = [&](long ms) {
+        if (ms != 3600000)
+            return; // the publication's own pause
+        if (++pauses == 1)
+            connectionStatus = AWS_DISCONNECTED; // the next hour finds no connection
+        else
+            threadExit = 1;
+    };
+    testing::internal::CaptureStdout();
+    CheckJobsMessage();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent(), (std::vector<Sent>{{jobTopic + "get", "{\"clientToken\":\"S1_BRANVIK\"}"}}));
+    EXPECT_EQ(std::count(recorder().sleepsMs.begin(), recorder().sleepsMs.end(), 3600000), 2);
+    size_t called = 0;
+    for (size_t at = log.find("pubGetJobStatus called"); at != std::string::npos;
+         at = log.find("pubGetJobStatus called", at + 1))
+        ++called;
+    EXPECT_EQ(called, 2u);
+}
+
 TEST_F(EngineTest, PendingListsLeadToTheRightDetailsRequest)
 {
     struct Case {
@@ -159,7 +182,13 @@ TEST_F(EngineTest, DescriptionsWithoutFilesFailAtTwentyAndUploadJobsAreHandedOn)
     testing::internal::CaptureStdout();
     runJob(R"({"execution":{"jobId":"u1","jobDocument":{"apiendpoint":"https://api.example/u","accesstoken":"TOKEN-9F3A","log_type":"LOGS"}}})");
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(sent().size(), before + 1);
+    // The upload runs to its end on the engine's thread (no answer from the user interface here),
+    // then the engine asks for the pending jobs.
+    const std::string upload = "$aws/things/S1_BRANVIK/jobs/u1/update";
+    EXPECT_EQ(statuses(before), (std::vector<Sent>{{upload, status("IN_PROGRESS", "20", "LOGS")},
+                                                   {upload, status("IN_PROGRESS", "50", "LOGS")},
+                                                   {upload, status("FAILED", "100", "LOGS")}}));
+    EXPECT_EQ(sent().size(), before + 7);
     EXPECT_EQ(sent().back().first, jobTopic + "get");
     EXPECT_EQ(jobState.load(), 0);
     EXPECT_NE(log.find("file request activated"), std::string::npos);
@@ -267,6 +296,58 @@ TEST_F(EngineTest, OlderRecordedJobOfTheKindIsFailedAndALengthIsRequired)
                                              {topic, status("FAILED", "50", "MENU")}}));
     EXPECT_EQ(entries(updpaths::handOffFolder), 0u);
     EXPECT_EQ(readFile(path(updpaths::menuStatusFile)), "old,MENU");
+}
+
+TEST_F(EngineTest, EachKindClosesTheOlderJobOfItsOwnStatusFile)
+{
+    standIn(updpaths::zepuInstaller);
+    struct Case {
+        const char* statusFile;
+        const char* fileType;
+        const char* jobType;
+        const char* log;
+    };
+    const Case cases[] = {
+        {updpaths::firmwareStatusFile, "uiupdate", "CONTROLLER_SW",
+         "Received new controller update ..send failed status existing jobid"},
+        {paths::zepuStatusFile, "zepuupdate", "CONNECTIVITY_SW", "Received new zepuupdate ..send failed status existing jobid"},
+        {updpaths::menuStatusFile, "menu", "MENU", "Received new Menu update ..send failed status existing jobid"},
+    };
+    for (const Case& c : cases) {
+        for (const char* file : {updpaths::firmwareStatusFile, updpaths::menuStatusFile, paths::zepuStatusFile})
+            std::filesystem::remove(path(file));
+        // Another kind's recorded job is no older job of this one.
+        writeFile(path(std::strcmp(c.statusFile, updpaths::menuStatusFile) == 0 ? updpaths::firmwareStatusFile
+                                                                                : updpaths::menuStatusFile),
+                  "other,X");
+        writeFile(path(c.statusFile), std::string("old,") + c.jobType);
+        size_t before = sent().size();
+        serve(menuBytes);
+        testing::internal::CaptureStdout();
+        runJob(description("new", c.jobType, {fileEntry(c.fileType, "f.zip", "zip", md5Hex(menuBytes))}));
+        std::string log = testing::internal::GetCapturedStdout();
+        const std::string topic = jobTopic + "new/update";
+        EXPECT_EQ(statuses(before), (std::vector<Sent>{{topic, status("IN_PROGRESS", "10", c.jobType)},
+                                                       {jobTopic + "old/update", status("FAILED", "50", c.jobType)},
+                                                       {topic, status("IN_PROGRESS", "50", c.jobType)}}))
+            << c.fileType;
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.fileType;
+        EXPECT_EQ(readFile(path(c.statusFile)), std::string("new,") + c.jobType) << c.fileType;
+    }
+}
+
+TEST_F(EngineTest, MenuJobAfterAGatewayModuleJobRunsTheMenuHandOff)
+{
+    std::string args = standIn(updpaths::zepuInstaller);
+    serve(menuBytes);
+    runJob(description("z1", "CONNECTIVITY_SW", {fileEntry("zepuupdate", "gw.tar.gz", "tar.gz", md5Hex(menuBytes))}));
+    EXPECT_EQ(readFile(args), "\n");
+    EXPECT_TRUE(recorder().commands.empty());
+    runJob(description("m1", "MENU", {fileEntry("menu", "new.cbr", "cbr", md5Hex(menuBytes))}));
+    EXPECT_EQ(readFile(args), "\n"); // the installer ran once, for the gateway module only
+    ASSERT_EQ(recorder().commands.size(), 1u);
+    EXPECT_NE(recorder().commands[0].find("\"event\": \"UpdateAvailable\""), std::string::npos);
+    EXPECT_EQ(state->keptStatusTopic, jobTopic + "m1/update");
 }
 
 TEST_F(EngineTest, OnlyTheLastOfSeveralFilesRemainsAndDecides)

@@ -146,6 +146,22 @@ TEST_F(PackageTest, ConfigurationPackageIsMergedCopiedReportedAndRestarts)
     EXPECT_EQ(isFryerConfUpdate.load(), 0);
 }
 
+TEST_F(PackageTest, ConfigurationPackageWithoutFryerConfStillRunsTheLineEndScript)
+{
+    put("certs/root.pem", "ROOT");
+    pack("pellor_config_aws.zip", "certs");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(handOffControllerPackage("pellor_config_aws.zip", "zip", "CONTROLLER_SW", topic.c_str()));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile(backupArgs), "config\n");
+    EXPECT_EQ(readFile(fixArgs), firmware("fryer.conf") + "\n");
+    EXPECT_NE(log.find("Updating \"fryer.conf\"!"), std::string::npos);
+    EXPECT_EQ(readFile(path(paths::fryerConf)), "SERIAL_NUMBER=S123\nNUMBER_OF_UI=2\n");
+    EXPECT_EQ(readFile(path(updpaths::certsFolder) + "root.pem"), "ROOT");
+    EXPECT_EQ(statuses(), (std::vector<Sent>{{topic, status("SUCCEEDED", "100", "CONTROLLER_SW")}}));
+    EXPECT_EQ(recorder().commands, (std::vector<std::string>{R"({"event":"pellorRestartRequest","reason":"config update"})"}));
+}
+
 TEST_F(PackageTest, ConfigurationInstallFailsWithoutARealFileOrFolderInPlace)
 {
     std::string outside = root + "/outside";
