@@ -64,6 +64,8 @@ public:
         sem_unlink(semaphore_.c_str());
         setPublishSemaphoreNameForTests(semaphore_.c_str());
         sem_Pub_Ack_Init();
+        // Opened once and kept: its name goes at once, so no end of the process leaves it.
+        sem_unlink(semaphore_.c_str());
         http::setTransport(&http_);
         tableCreate();
         if (std::getenv("FUZZ_LOG") == nullptr) {

@@ -148,6 +148,9 @@ public:
         setFibVersionReceived(false);
         skipNextFiltrationMessage = 0;
         softwareTag_ = 1;
+        // The store opens the semaphore when it needs it and keeps it: its name is not kept, so
+        // an end on a fault leaves at most the name the last input made.
+        sem_unlink(semaphore_.c_str());
         // The stores stay bounded: their files start anew now and then.
         if (++inputs_ % 512 == 0) {
             for (const char* name : {"error.db", "upgradelog.db"})

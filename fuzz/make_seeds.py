@@ -205,3 +205,19 @@ for index, text in enumerate(prov):
 put("agent_http", "online", bytes([0]) + b"https://prov.example/status?x=1#f\0You are online!")
 put("agent_http", "offline", bytes([0x20]) + b"https://prov.example/status\0<html>Not Found</html>")
 put("agent_http", "download", bytes([0x41]) + b"https://files.example/dl/new.cbr?X-Amz-Signature=SIG\0" + menu * 40)
+
+# Error events of the two reshaping brands through the intake: VORSK, then BRANVIK-QX40.
+for index, text in enumerate(raw_strings("tests/unit/cloud_agent/error_events_test.cpp")):
+    put("agent_intake", "reshape_%02d" % index, bytes([3 | ((1 + index % 2) << 2)]) + b"\1" + text.encode() + b"\0")
+
+# Upload jobs: settings, job description, NUL, pre-signed-URL reply, NUL, recipe file names.
+def upload_job(log_type, job_id="u1"):
+    return ('{"timestamp":1,"execution":{"jobId":"%s","status":"QUEUED","jobDocument":{"apiendpoint":'
+            '"https://api.test/presign","accesstoken":"ACCESS-TOKEN","log_type":"%s"}}}' % (job_id, log_type)).encode()
+presign = b'{"body":{"presignedUrl":"https://s3.test/bucket/u1.tar.gz?X-Amz-Signature=SIG"}}'
+for index, log_type in enumerate(["LOGS", "CookBook", "Settings", "OTHER"]):
+    put("agent_uploads", "job_%d" % index, bytes([0x10 * index]) + upload_job(log_type) + b"\0" + presign + b"\0"
+        + b"first.zip\0second.zip\0")
+put("agent_uploads", "no_answer", bytes([0x02]) + upload_job("LOGS") + b"\0" + presign + b"\0")
+put("agent_uploads", "put_refused", bytes([0x0C]) + upload_job("CookBook") + b"\0" + presign + b"\0" + b"r.zip\0")
+put("agent_uploads", "no_address", bytes([0x00]) + upload_job("LOGS") + b"\0" + b'{"body":{}}' + b"\0")
