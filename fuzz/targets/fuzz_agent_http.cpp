@@ -1,9 +1,11 @@
 // HTTPS reply handling besides provisioning: the online check's reply, a job file's download
-// (pieces, status, announced length) and the address forms written to the log. The input: a
+// (pieces, status, announced length), the batch upload's reply and the address forms written to
+// the log. The input: a
 // byte of settings, a URL up to a NUL, then the reply body.
 #include "agent_env.h"
 
 #include "curl_filedownload/file_download.h"
+#include "publishSubscribe/batch_upload.h"
 #include "netw_Monitor/online_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -43,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     control.keepGoing = [] { return true; };
     curl_file_download(url.c_str(), target.c_str(), &length, control);
     std::remove(target.c_str());
+    const std::string archive = environment.path(batchpaths::archive);
+    fuzz::writeFile(archive, "batch");
+    const int sent = uplaodbatchmodedata(url.c_str());
+    if (sent == 0 && (http.result != 0 || http.status != 200))
+        __builtin_trap(); // a batch the cloud did not take counts as sent
+    std::remove(archive.c_str());
     http::escapeQueryValue(url);
     return 0;
 }
