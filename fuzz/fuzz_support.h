@@ -131,6 +131,12 @@ private:
     size_t at_ = 0;
 };
 
+// A name the file system takes as one entry of the folder.
+inline bool plainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.size() < 200;
+}
+
 // A C string of the text: it ends at the text's first NUL, as every C caller would see it.
 inline std::string cText(std::string_view text)
 {

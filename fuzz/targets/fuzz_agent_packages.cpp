@@ -6,16 +6,6 @@
 
 #include "publishSubscribe/update_packages.h"
 
-namespace {
-
-// A name the file system takes as one entry of the folder.
-bool plainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.size() < 200;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::AgentEnvironment& environment = fuzz::agentEnvironment();
@@ -36,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string expected(input.text());
         const std::string format(input.text());
         const std::string extension(input.text());
-        if (plainName(received))
+        if (fuzz::plainName(received))
             fuzz::writeFile(firmware + received, "package");
         checkAndRenameUploadFiles(received.c_str(), expected.c_str(), format.c_str(), extension.c_str(), firmware.c_str());
         char name[fileNameBufferSize] = {};
@@ -50,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string fileFormat(input.text());
         const std::string timestamp(input.text());
         const std::string handOff = environment.path(updpaths::handOffFolder);
-        if (plainName(fileName))
+        if (fuzz::plainName(fileName))
             fuzz::writeFile(handOff + fileName, "menu");
         handOffMenu(fileName.c_str(), fileFormat.c_str(), timestamp.c_str());
         updateAvailableText(1700000000, timestamp.c_str(), fileName.c_str());

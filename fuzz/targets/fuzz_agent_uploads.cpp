@@ -15,15 +15,10 @@ constexpr size_t maxFiles = 4;
 bool uiAnswers = true;
 
 // The user interface answers during the first pause, or never.
-void pause(std::chrono::milliseconds)
+void uiPause(std::chrono::milliseconds)
 {
     if (uiAnswers)
         fileReqResp = 1;
-}
-
-bool plainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.size() < 200;
 }
 
 // Once per process: the stand-in and the upload folders.
@@ -56,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string recipes = environment.path(uploadpaths::recipeFolder);
     for (size_t count = 0; count < maxFiles && !input.empty(); ++count) {
         const std::string name(input.text());
-        if (plainName(name))
+        if (fuzz::plainName(name))
             fuzz::writeFile(recipes + "/" + name, name);
     }
     std::strcpy(deviceConfigContent[slot::DeviceId], (setting & 0x01) != 0 ? "1/2" : "123");
     uiAnswers = (setting & 0x02) == 0;
     fileReqResp = 0;
-    setAgentSleepForTests(pause);
+    setAgentSleepForTests(uiPause);
 
     agenttest::FakeHttp& http = environment.http();
     const long putStatus = (setting & 0x04) != 0 ? 403 : 200;
