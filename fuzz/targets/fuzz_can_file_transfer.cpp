@@ -8,6 +8,8 @@
 
 #include "can_link/can_socket.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -62,10 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         std::abort();
-    // Every answer canbridge writes stays queued unread: room for all of them.
+    // Every answer canbridge writes stays queued unread, and so do the frames until it reads
+    // them: room for all of them on both sides.
     int room = 8 << 20;
-    if (setsockopt(pair[0], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
-        setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    for (int side : pair) {
+        if (setsockopt(side, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
+            setsockopt(side, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
+    // Where the room is smaller (no right to force it), the frames that do not fit are left
+    // out rather than waited for: nothing reads them before the last is written.
+    fcntl(pair[1], F_SETFL, O_NONBLOCK);
     for (size_t count = 0; count < maxFrames && input.left() >= 2; ++count) {
         struct can_frame frame {};
         const uint8_t selector = input.byte();
@@ -73,8 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         frame.can_dlc = input.byte();
         std::string_view bytes = input.bytes(8);
         std::copy(bytes.begin(), bytes.end(), frame.data);
-        if (send(pair[1], &frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame))
-            std::abort();
+        if (send(pair[1], &frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame)) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)
+                std::abort();
+            break;
+        }
     }
     shutdown(pair[1], SHUT_WR);
 
