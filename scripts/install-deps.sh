@@ -14,4 +14,5 @@ apt-get install -y -qq --no-install-recommends \
     libjson-c-dev libsqlite3-dev sqlite3 libdbus-1-dev dbus-daemon dbus-bin \
     libcurl4-openssl-dev curl libssl-dev openssl ca-certificates \
     libsocketcan-dev libpaho-mqtt-dev mosquitto mosquitto-clients \
-    python3 iproute2 util-linux procps psmisc unzip zip net-tools >/dev/null
+    python3 iproute2 util-linux procps psmisc unzip zip net-tools \
+    clang-14 libclang-rt-14-dev llvm-14 >/dev/null

@@ -220,8 +220,8 @@ def certificate_set(endpoint=BROKER_HOST, code="DR4004"):
 
 
 class Broker:
-    def __init__(self, test, cert, name):
-        self.test, self.cert, self.name = test, cert, name
+    def __init__(self, test, cert, name, require_client=True):
+        self.test, self.cert, self.name, self.require_client = test, cert, name, require_client
         self.log = LineFile(os.path.join(test.dir, name + ".log"))
         self.proc = None
 
@@ -231,8 +231,8 @@ class Broker:
             f.write("per_listener_settings true\npersistence false\nuser root\nlog_dest stderr\n"
                     "log_type all\nconnection_messages true\n"
                     "listener 8883 127.0.0.1\nprotocol mqtt\ncafile %s/ca.crt\ncertfile %s/%s.crt\n"
-                    "keyfile %s/%s.key\nrequire_certificate true\nallow_anonymous true\n"
-                    % (PKI_DIR, PKI_DIR, self.cert, PKI_DIR, self.cert))
+                    "keyfile %s/%s.key\nrequire_certificate %s\nallow_anonymous true\n"
+                    % (PKI_DIR, PKI_DIR, self.cert, PKI_DIR, self.cert, str(self.require_client).lower()))
         start = len(self.log.lines())
         err = open(self.log.path, "a")
         self.proc = subprocess.Popen(["mosquitto", "-c", conf], stdin=subprocess.DEVNULL,
@@ -345,6 +345,9 @@ class CloudMixin:
         service's own record of the wire (the replies it was told to give, the queries it got) is
         the test's evidence, not a log of the gateway, and is left out, as are the files in skip."""
         secrets = [device_token(SERIAL)] + list(extra)
+        # The suite's own check (tools/e2e/secrets_check.py) looks for them in every log afterwards.
+        with open(os.path.join(gwtest.SANDBOX_ROOT, "secrets.txt"), "a") as f:
+            f.write("".join(s + "\n" for s in extra))
         key = read(os.path.join(PKI_DIR, "client.key"))
         secrets += [l for l in key.splitlines() if l and not l.startswith("-----")]
         for path in glob.glob(os.path.join(self.dir, "**", "*"), recursive=True):

@@ -223,6 +223,10 @@ class Environment:
         lines.update(conf or {})
         with open(FRYER_CONF, "w") as f:
             f.write("".join("%s=%s\n" % kv for kv in lines.items()))
+        if lines.get("PSK"):
+            # The suite's secrets check (tools/e2e/secrets_check.py) looks for it in every log.
+            with open(os.path.join(SANDBOX_ROOT, "secrets.txt"), "a") as f:
+                f.write(lines["PSK"] + "\n")
         if vat_id is not None:
             with open(VAT_ID_CFG, "w") as f:
                 f.write("vat_id = %d\n" % vat_id)

@@ -7,6 +7,7 @@
 #   rogue-ca.crt/.key          a second CA that nobody trusts
 #   rogue-server.crt/.key      server cert for mqtt.bench.test, signed by rogue-ca
 #   rogue-client.crt/.key      device cert signed by rogue-ca (the broker refuses it)
+#   expired-server.crt/.key    server cert for mqtt.bench.test, signed by ca, expired a day ago
 # Keys are EC P-256, mode 600.
 set -eu
 D=${1:-.}; mkdir -p "$D"; cd "$D"
@@ -26,7 +27,7 @@ mkleaf() { # name CN ca extfile-lines...
   openssl req -new -key "$n.key" -subj "/O=Bench/CN=$cn" -out "$n.csr"
   printf '%s\n' "$@" > "$n.ext"
   openssl x509 -req -in "$n.csr" -CA "$ca.crt" -CAkey "$ca.key" -CAcreateserial \
-    -sha256 -days $DAYS -extfile "$n.ext" -out "$n.crt" 2>/dev/null
+    -sha256 -days "${LEAF_DAYS:-$DAYS}" -extfile "$n.ext" -out "$n.crt" 2>/dev/null
   rm -f "$n.csr" "$n.ext"
 }
 SERVER="basicConstraints=critical,CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=serverAuth"
@@ -39,6 +40,8 @@ mkleaf server mqtt.bench.test ca $SERVER "subjectAltName=DNS:mqtt.bench.test,DNS
 mkleaf otherhost-server other.bench.test ca $SERVER "subjectAltName=DNS:other.bench.test"
 # shellcheck disable=SC2086
 mkleaf client bench-device-0001 ca $CLIENT
+# shellcheck disable=SC2086
+LEAF_DAYS=-1 mkleaf expired-server mqtt.bench.test ca $SERVER "subjectAltName=DNS:mqtt.bench.test,DNS:api.bench.test"
 mkca rogue-ca "Rogue Test CA"
 # shellcheck disable=SC2086
 mkleaf rogue-server mqtt.bench.test rogue-ca $SERVER "subjectAltName=DNS:mqtt.bench.test,DNS:api.bench.test"
