@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 
+#include "can_link/stop_request.h"
 #include "config/fryer_config.h"
 #include "dbus/command_intake.h"
 #include "dbus/command_state.h"
@@ -18,6 +19,7 @@
 #include "fryer_upload/update_notification.h"
 #include "fryer_upload/update_state.h"
 #include "log.h"
+#include "main/layer_wiring.h"
 #include "model/cook_lanes.h"
 #include "model/filtration.h"
 #include "model/fryer_status.h"
@@ -26,9 +28,9 @@
 #include "model/vat_status.h"
 #include "requests/gateway_frames.h"
 #include "requests/request_queue.h"
+#include "services/gateway_answers.h"
 #include "services/gateway_info.h"
 #include "services/network_status.h"
-#include "services/stop_request.h"
 #include "services/tester.h"
 #include "services/timer.h"
 #include "stores/counter_store.h"
@@ -72,6 +74,8 @@ public:
         if (chdir((root_ / "work").c_str()) != 0)
             std::abort();
         semaphore_ = "/gateway_fuzz_" + std::to_string(getpid());
+        // The program's own wiring of the layers, so frames reach the services as in canbridge.
+        wireCanbridgeLayers();
 
         setEventSinkForTests([](const std::string& text) {
             ++canOutput().events;
@@ -142,6 +146,7 @@ public:
         update_state::resetReportsForTests();
         resetVettorForTests();
         resetGatewayFrameState();
+        resetGatewayAnswersForTests();
         resetTimerState();
         resetNetworkStatusForTests();
         resetCommandState();
